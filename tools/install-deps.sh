@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian packages the build needs, only those that are missing.
+# Runs as root directly and through sudo otherwise; `apt-get update` only runs
+# when something has to be installed.
+set -eu
+
+PACKAGES="cmake make g++ pkg-config
+qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-qpa-plugins
+libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
+clang libclang-rt-14-dev fonts-dejavu-core"
+
+missing=""
+for p in $PACKAGES; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+elif command -v sudo >/dev/null 2>&1; then
+    SUDO="sudo"
+else
+    echo "These packages are missing and neither root nor sudo is available:$missing" >&2
+    exit 1
+fi
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# shellcheck disable=SC2086
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
