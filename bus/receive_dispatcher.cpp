@@ -1,0 +1,29 @@
+#include "bus/receive_dispatcher.h"
+
+namespace bus {
+
+void ReceiveDispatcher::serialPort1_DataReceived(std::span<const uint8_t> bytes)
+{
+    if (state_.bConnectionTab)
+        return;
+    if (state_.bBatteryMode) {
+        if (emulator_)
+            emulator_->feed(bytes);
+        return;
+    }
+    if (state_.bSniffer) {
+        // Each byte goes back onto the loop before it is decoded, so the
+        // loop is delayed as little as possible.
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            echo_.write(bytes.subspan(i, 1));
+            if (sniffer_)
+                sniffer_->feed(bytes.subspan(i, 1));
+        }
+        return;
+    }
+    assembler_.feed(bytes);
+    if (afterAssembly_)
+        afterAssembly_();
+}
+
+} // namespace bus

@@ -1,0 +1,36 @@
+#include "bus/sender.h"
+
+#include "bus/commands.h"
+#include "bus/trace.h"
+
+#include <vector>
+
+namespace bus {
+
+void BusSender::sendHexBmsCmd(std::span<const uint8_t> frame, std::string_view trace)
+{
+    if (!sink_.isOpen())
+        return;
+    if (!trace.empty())
+        Trace::line(trace, TraceColour::DarkGrey);
+    std::vector<uint8_t> out;
+    out.reserve(wakeupPreambleSize + frame.size());
+    out.insert(out.end(), wakeupBuffer.begin(), wakeupBuffer.begin() + wakeupPreambleSize);
+    out.insert(out.end(), frame.begin(), frame.end());
+    sink_.write(out);
+    state_.frameReceiving = false;
+}
+
+void BusSender::sendHexBms(std::span<const uint8_t> frame)
+{
+    if (sink_.isOpen())
+        sink_.write(frame);
+}
+
+void BusSender::sendHexUpdaterCmd(std::span<const uint8_t> frame)
+{
+    if (sink_.isOpen())
+        sink_.write(frame);
+}
+
+} // namespace bus
