@@ -1,0 +1,221 @@
+#include "serial_link.h"
+
+#include "bus/settings.h"
+
+#include <QCoreApplication>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QThread>
+
+#include <mutex>
+
+namespace {
+std::mutex listerMutex;
+SerialLink::PortLister portLister;
+} // namespace
+
+SerialLink::SerialLink(QObject* parent) : QObject(parent)
+{
+    thread_ = new QThread;
+    thread_->setObjectName("serial port");
+    worker_ = new QObject;
+    worker_->moveToThread(thread_);
+    connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
+    thread_->start();
+}
+
+SerialLink::~SerialLink()
+{
+    shutdown();
+    delete thread_;
+}
+
+template <typename F> void SerialLink::post(F&& f)
+{
+    if (!stopping_)
+        QMetaObject::invokeMethod(worker_, std::forward<F>(f), Qt::QueuedConnection);
+}
+
+void SerialLink::setReceiveHandler(ReceiveHandler handler)
+{
+    if (onPortThread()) {
+        handler_ = std::move(handler);
+        return;
+    }
+    // Installed on the port thread so it never changes under a running call.
+    post([this, h = std::move(handler)]() mutable { handler_ = std::move(h); });
+    sync();
+}
+
+void SerialLink::open(const QString& portName)
+{
+    {
+        std::lock_guard lock(nameMutex_);
+        name_ = portName;
+    }
+    post([this, portName] { doOpen(portName); });
+}
+
+void SerialLink::close()
+{
+    open_ = false;
+    post([this] { doClose(); });
+}
+
+QString SerialLink::portName() const
+{
+    std::lock_guard lock(nameMutex_);
+    return name_;
+}
+
+bool SerialLink::onPortThread() const { return QThread::currentThread() == thread_; }
+
+void SerialLink::write(std::span<const uint8_t> bytes)
+{
+    if (!open_ || bytes.empty())
+        return;
+    if (onPortThread()) {
+        doWrite(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        return;
+    }
+    write(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+}
+
+void SerialLink::write(const QByteArray& bytes)
+{
+    if (!open_ || bytes.isEmpty())
+        return;
+    if (onPortThread()) {
+        doWrite(bytes.constData(), bytes.size());
+        return;
+    }
+    post([this, bytes] { doWrite(bytes.constData(), bytes.size()); });
+}
+
+void SerialLink::sync()
+{
+    if (onPortThread() || stopping_)
+        return;
+    std::atomic<bool> done{false};
+    post([&done] { done = true; });
+    // The port thread may be waiting for this thread (a hand-over), so keep
+    // this thread's events flowing while waiting.
+    while (!done && !stopping_) {
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        else
+            QThread::msleep(1);
+    }
+}
+
+void SerialLink::shutdown()
+{
+    if (!thread_ || stopping_.exchange(true))
+        return;
+    open_ = false;
+    QMetaObject::invokeMethod(worker_, [this] { doClose(); }, Qt::QueuedConnection);
+    thread_->quit();
+    // A hand-over from the port thread may be waiting for this thread.
+    const bool windowThread = QCoreApplication::instance() &&
+                              QThread::currentThread() == QCoreApplication::instance()->thread();
+    while (!thread_->wait(10)) {
+        if (windowThread)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+QStringList SerialLink::availablePorts()
+{
+    {
+        std::lock_guard lock(listerMutex);
+        if (portLister)
+            return portLister();
+    }
+    QStringList names;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        names << info.portName();
+    return names;
+}
+
+void SerialLink::setPortLister(PortLister lister)
+{
+    std::lock_guard lock(listerMutex);
+    portLister = std::move(lister);
+}
+
+void SerialLink::doOpen(const QString& portName)
+{
+    doClose();
+    openName_ = portName;
+    port_ = new QSerialPort(worker_);
+    port_->setPortName(portName);
+    port_->setBaudRate(bus::settings::baudRate);
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setParity(QSerialPort::NoParity);
+    port_->setStopBits(QSerialPort::OneStop);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_->open(QIODevice::ReadWrite)) {
+        delete port_;
+        port_ = nullptr;
+        emit openFailed(portName);
+        return;
+    }
+    // Devices without modem lines (pseudo-terminals, some adapters) refuse
+    // DTR/RTS; that must not fail the open.
+    port_->setDataTerminalReady(true);
+    port_->setRequestToSend(true);
+    port_->clearError();
+    // Whatever the system buffered before we opened is stale.
+    port_->clear();
+    connect(port_, &QSerialPort::readyRead, worker_, [this] { onReadyRead(); });
+    connect(port_, &QSerialPort::errorOccurred, worker_, [this](QSerialPort::SerialPortError e) { onError(e); });
+    open_ = true;
+    emit opened(portName);
+}
+
+void SerialLink::doClose()
+{
+    open_ = false;
+    if (!port_)
+        return;
+    port_->disconnect(worker_);
+    if (port_->isOpen())
+        port_->close();
+    port_->deleteLater();
+    port_ = nullptr;
+    emit closed();
+}
+
+void SerialLink::doWrite(const char* data, qint64 size)
+{
+    if (!port_ || !port_->isOpen())
+        return;
+    port_->write(data, size);
+    // Push the bytes to the driver now rather than at the next event loop pass:
+    // answers to a BMS are time-critical.
+    port_->flush();
+}
+
+void SerialLink::onReadyRead()
+{
+    char buf[4096];
+    while (port_ && port_->isOpen()) {
+        const qint64 n = port_->read(buf, sizeof buf);
+        if (n <= 0)
+            break;
+        if (handler_)
+            handler_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n)));
+    }
+}
+
+void SerialLink::onError(int error)
+{
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return;
+    // The device went away or failed. Qt keeps reporting the same error in a
+    // tight loop if the port stays open, so close it on the first one.
+    if (!port_)
+        return;
+    doClose();
+    emit lost(openName_);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The serial port of the balancer loop. The QSerialPort lives on its own
+// thread (the port thread); every open, close and write happens there, and
+// the receive handler runs there too, one call at a time, in arrival order.
+//
+// Threading: all public methods may be called from any thread. write() from
+// the port thread itself writes at once (the emulator's answers); from any
+// other thread the bytes are handed over as one piece, so frames never
+// interleave. Outcomes come back as queued signals.
+#include "bus/sender.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+
+class QSerialPort;
+class QThread;
+
+class SerialLink : public QObject, public bus::FrameSink {
+    Q_OBJECT
+public:
+    using ReceiveHandler = std::function<void(std::span<const uint8_t>)>;
+    using PortLister = std::function<QStringList()>;
+
+    explicit SerialLink(QObject* parent = nullptr);
+    ~SerialLink() override;
+
+    // Called on the port thread for every batch of received bytes.
+    void setReceiveHandler(ReceiveHandler handler);
+
+    // Asynchronous; the result arrives as opened() or openFailed().
+    void open(const QString& portName);
+    void close();
+
+    bool isOpen() const override { return open_.load(); }
+    void write(std::span<const uint8_t> bytes) override;
+    void write(const QByteArray& bytes);
+
+    QString portName() const;
+    bool onPortThread() const;
+
+    // Blocks until the port thread has handled everything queued so far.
+    // Never call it from the port thread; tests and shutdown use it.
+    void sync();
+
+    // Port names as the operating system reports them. Tests replace the
+    // lister to offer pseudo-terminals.
+    static QStringList availablePorts();
+    static void setPortLister(PortLister lister);
+
+    // Stops the port thread; afterwards nothing is received or written.
+    void shutdown();
+
+signals:
+    void opened(const QString& portName);
+    void openFailed(const QString& portName);
+    void closed();
+    // The device went away while open (adapter unplugged).
+    void lost(const QString& portName);
+
+private:
+    void doOpen(const QString& portName);
+    void doClose();
+    void doWrite(const char* data, qint64 size);
+    void onReadyRead();
+    void onError(int error);
+    template <typename F> void post(F&& f);
+
+    QThread* thread_ = nullptr;
+    QObject* worker_ = nullptr;     // lives on the port thread; parent of port_
+    QSerialPort* port_ = nullptr;   // port thread only
+    QString openName_;              // port thread only
+    ReceiveHandler handler_;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex nameMutex_;
+    QString name_;                  // the port last asked for
+};

@@ -1,0 +1,147 @@
+// SerialLink over a real pseudo-terminal pair.
+#include "serial_link.h"
+#include "../support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <sys/resource.h>
+
+#include <mutex>
+
+using namespace std::chrono_literals;
+using testsupport::PtyPair;
+
+namespace {
+
+double processCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool waitFor(const std::function<bool()>& cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+struct Received {
+    std::mutex m;
+    std::vector<uint8_t> bytes;
+    bool onPortThread = true;
+};
+
+} // namespace
+
+TEST(SerialLink, OpensPseudoTerminalAndMovesBytesBothWays)
+{
+    PtyPair pty;
+    SerialLink link;
+    Received rx;
+    link.setReceiveHandler([&](std::span<const uint8_t> b) {
+        std::lock_guard lock(rx.m);
+        rx.onPortThread = rx.onPortThread && link.onPortThread();
+        rx.bytes.insert(rx.bytes.end(), b.begin(), b.end());
+    });
+    QSignalSpy opened(&link, &SerialLink::opened);
+    link.open(QString::fromStdString(pty.slavePath()));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+    EXPECT_TRUE(link.isOpen());
+
+    const std::vector<uint8_t> frame{0xAA, 0x14, 0x01, 0x0A, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x32};
+    link.write(frame);
+    EXPECT_EQ(pty.read(frame.size(), 2000ms), frame);
+
+    pty.write({1, 2, 3, 0xAA});
+    ASSERT_TRUE(waitFor([&] { std::lock_guard l(rx.m); return rx.bytes.size() == 4; }, 2000));
+    std::lock_guard l(rx.m);
+    EXPECT_EQ(rx.bytes, (std::vector<uint8_t>{1, 2, 3, 0xAA}));
+    EXPECT_TRUE(rx.onPortThread);
+}
+
+TEST(SerialLink, WritesFromTwoThreadsNeverInterleave)
+{
+    PtyPair pty;
+    SerialLink link;
+    QSignalSpy opened(&link, &SerialLink::opened);
+    link.open(QString::fromStdString(pty.slavePath()));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+
+    // 50 frames of 100 x 'A' from this thread while the port thread writes 50 of 'B'.
+    const std::vector<uint8_t> a(100, 'A'), b(100, 'B');
+    QMetaObject::invokeMethod(&link, [] {}, Qt::QueuedConnection);
+    std::atomic<bool> started{false};
+    std::thread other([&] {
+        started = true;
+        for (int i = 0; i < 50; ++i)
+            link.write(b);
+    });
+    for (int i = 0; i < 50; ++i)
+        link.write(a);
+    other.join();
+    const auto got = pty.read(10000, 3000ms);
+    ASSERT_EQ(got.size(), 10000u);
+    for (size_t i = 0; i < got.size(); i += 100)
+        for (size_t j = 1; j < 100; ++j)
+            ASSERT_EQ(got[i + j], got[i]) << "frame at " << i << " was split";
+}
+
+TEST(SerialLink, OpenOfMissingDeviceFails)
+{
+    SerialLink link;
+    QSignalSpy failed(&link, &SerialLink::openFailed);
+    link.open("/dev/kvst-no-such-port");
+    ASSERT_TRUE(waitFor([&] { return failed.count() == 1; }, 2000));
+    EXPECT_FALSE(link.isOpen());
+}
+
+TEST(SerialLink, FarEndVanishingClosesThePortOnceAndDoesNotSpin)
+{
+    SerialLink link;
+    QSignalSpy lost(&link, &SerialLink::lost);
+    {
+        PtyPair pty;
+        QSignalSpy opened(&link, &SerialLink::opened);
+        link.open(QString::fromStdString(pty.slavePath()));
+        ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+        pty.write({0xAA, 0x02, 0x01}); // mid-frame
+        pty.closeSlave();
+        pty.closeMaster();
+    }
+    ASSERT_TRUE(waitFor([&] { return lost.count() >= 1; }, 1000));
+    EXPECT_FALSE(link.isOpen());
+
+    const double before = processCpuSeconds();
+    waitFor([] { return false; }, 2000);
+    EXPECT_LT(processCpuSeconds() - before, 0.5);
+    EXPECT_EQ(lost.count(), 1);
+
+    // Choosing a port again works without a restart.
+    PtyPair again;
+    QSignalSpy opened(&link, &SerialLink::opened);
+    link.open(QString::fromStdString(again.slavePath()));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+    link.write(std::vector<uint8_t>{0x55});
+    EXPECT_EQ(again.read(1, 2000ms), std::vector<uint8_t>{0x55});
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
