@@ -1,0 +1,407 @@
+#include "diag_form.h"
+
+#include "bus/frames.h"
+#include "connection_picture.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace {
+
+// Nearly transparent; while shown it swallows clicks on the tab headers it covers
+// (a disabled widget eats mouse events).
+class RecordingOverlay : public QWidget {
+public:
+    explicit RecordingOverlay(QWidget* parent) : QWidget(parent) { setObjectName("overlay"); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor(128, 128, 128, 4));
+    }
+};
+
+constexpr int pollIntervalMs = 1000;
+constexpr int calibrationPollIntervalMs = 500;
+constexpr int modeSwitchPauseMs = 500;
+
+} // namespace
+
+diag_form::diag_form(QWidget* parent) : QWidget(parent), ctx_(std::make_unique<AppContext>())
+{
+    // 1. Controls.
+    buildControls();
+
+    // 2. Port outcomes come back from the port thread as queued signals.
+    connect(&ctx_->link, &SerialLink::opened, this, &diag_form::onPortOpened);
+    connect(&ctx_->link, &SerialLink::openFailed, this, &diag_form::onPortOpenFailed);
+    connect(&ctx_->link, &SerialLink::lost, this, &diag_form::onPortLost);
+    lockPortSelection = false;
+
+    // 3. Title.
+    textCaption = QStringLiteral("Korvane Service Tool (KVST) (%1)").arg(buildDate());
+    setWindowTitle(textCaption + " - Idle");
+
+    // 4. The text queue starts empty.
+    if (hooks.emptyTextQueue)
+        hooks.emptyTextQueue();
+
+    // 5. Mode switch for the initially selected tab (Connection), then the poll timer runs.
+    tabControl1_SelectedIndexChanged(tabControl1->currentIndex());
+    timerBMS->start();
+}
+
+diag_form::~diag_form()
+{
+    closing_ = true;
+    if (timerBMS)
+        timerBMS->stop();
+    ctx_->shutdown();
+}
+
+void diag_form::buildControls()
+{
+    setObjectName("diag_form");
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(915, 853);
+
+    tabControl1 = new QTabWidget(this);
+    tabControl1->setObjectName("tabControl1");
+    tabControl1->setGeometry(12, 12, 891, 829);
+    tabControl1->tabBar()->installEventFilter(this);
+
+    auto addTab = [this](QWidget*& field, const char* name, const char* caption) {
+        field = new QWidget;
+        field->setObjectName(name);
+        tabControl1->addTab(field, caption);
+    };
+    addTab(tabConnection, "tabConnection", "Connection");
+    addTab(tabActions, "tabActions", "Actions");
+    addTab(tabCalibration, "tabCalibration", "Calibration");
+    addTab(tabBMS, "tabBMS", "Battery tester");
+    addTab(tabBattery, "tabBattery", "BMS tester");
+    addTab(tabSniffer, "tabSniffer", "Data Sniffer");
+    addTab(tabMetrics, "tabMetrics", "Metrics");
+
+    groupSettings = new QGroupBox("Settings", tabConnection);
+    groupSettings->setObjectName("groupBox1");
+    groupSettings->setGeometry(16, 16, 280, 90);
+    auto* portLabel = new QLabel("Port", groupSettings);
+    portLabel->setObjectName("label1");
+    portLabel->setGeometry(14, 30, 40, 22);
+    comboBox1 = new QComboBox(groupSettings);
+    comboBox1->setObjectName("comboBox1");
+    comboBox1->setEditable(false);
+    comboBox1->setGeometry(56, 28, 200, 24);
+    cmdDisconnect = new QPushButton("Disconnect", groupSettings);
+    cmdDisconnect->setObjectName("cmdDisconnect");
+    cmdDisconnect->setGeometry(56, 58, 100, 26);
+    connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
+    connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
+
+    pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
+    pictureBatteryTester->move(570, 8);
+    pictureBmsTester = new ConnectionPicture(ConnectionPicture::Kind::BmsTester, tabBattery);
+    pictureBmsTester->move(570, 8);
+    pictureSniffer = new ConnectionPicture(ConnectionPicture::Kind::Sniffer, tabSniffer);
+    pictureSniffer->move(570, 8);
+
+    timerBMS = new QTimer(this);
+    timerBMS->setObjectName("timerBMS");
+    timerBMS->setInterval(pollIntervalMs);
+    connect(timerBMS, &QTimer::timeout, this, &diag_form::timerBMS_Tick);
+    ctx_->timerBMS = timerBMS;
+
+    lastTab_ = tabControl1->currentWidget();
+    connect(tabControl1, &QTabWidget::currentChanged, this, &diag_form::tabControl1_SelectedIndexChanged);
+}
+
+QString diag_form::buildDate()
+{
+    // __DATE__ is "Mmm dd yyyy" with the day padded by a space.
+    return QStringLiteral(__DATE__);
+}
+
+QString diag_form::listedPortName(const QString& reported)
+{
+    if (reported.isEmpty() || reported.back().isDigit())
+        return reported;
+    return reported.left(reported.size() - 1);
+}
+
+// ---- showing and activation ----
+
+void diag_form::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (!shown_) {
+        shown_ = true;
+        diag_form_Shown();
+    }
+}
+
+void diag_form::diag_form_Shown()
+{
+    setWindowTitle("Korvane Tester");
+    setupHidingOfTabs();
+    if (hooks.firstShown)
+        hooks.firstShown();
+    hideBatteryRiskyTools();
+}
+
+void diag_form::changeEvent(QEvent* e)
+{
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        diag_form_Activated();
+}
+
+void diag_form::diag_form_Activated()
+{
+    const QString shown = comboBox1->currentText();
+    lockPortSelection = true;
+    comboBox1->clear();
+    for (const QString& name : SerialLink::availablePorts())
+        comboBox1->addItem(listedPortName(name));
+    comboBox1->setCurrentIndex(shown.isEmpty() ? -1 : comboBox1->findText(shown));
+    lockPortSelection = false;
+}
+
+// ---- port ----
+
+void diag_form::comboBox1_SelectedIndexChanged(int index)
+{
+    if (lockPortSelection)
+        return;
+    if (hooks.emptyTextQueue)
+        hooks.emptyTextQueue();
+    ctx_->link.close();
+    setWindowTitle(textCaption);
+    if (index < 0) {
+        pendingPort_.clear();
+        setWindowTitle(textCaption + " - Idle");
+        return;
+    }
+    pendingPort_ = comboBox1->itemText(index);
+    ctx_->link.open(pendingPort_);
+}
+
+void diag_form::onPortOpened(const QString& name)
+{
+    if (name == pendingPort_)
+        setWindowTitle(textCaption + " - " + name);
+}
+
+void diag_form::onPortOpenFailed(const QString& name)
+{
+    if (name == pendingPort_)
+        setWindowTitle(textCaption + " - Unable to open " + name);
+}
+
+void diag_form::onPortLost(const QString& name)
+{
+    if (name != pendingPort_)
+        return;
+    pendingPort_.clear();
+    // Clear the choice so that picking the same port again opens it.
+    lockPortSelection = true;
+    comboBox1->setCurrentIndex(-1);
+    lockPortSelection = false;
+    setWindowTitle(textCaption + " - Lost " + name);
+}
+
+void diag_form::cmdDisconnect_Click()
+{
+    lockPortSelection = true;
+    if (hooks.emptyTextQueue)
+        hooks.emptyTextQueue();
+    ctx_->link.close();
+    pendingPort_.clear();
+    comboBox1->setCurrentIndex(-1);
+    lockPortSelection = false;
+    setWindowTitle(textCaption + " - Idle");
+}
+
+// ---- tabs and modes ----
+
+bool diag_form::tabsLocked() const { return ctx_->globals.recording || ctx_->globals.recordingDataSniffer; }
+
+bool diag_form::tabControl1_Selecting(int) { return !tabsLocked(); }
+
+bool diag_form::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == tabControl1->tabBar() && tabsLocked()) {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+            return true;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void diag_form::afterPause(std::function<void()> step)
+{
+    const unsigned generation = modeSwitchGeneration_;
+    modeSwitchPending_ = true;
+    QTimer::singleShot(modeSwitchPauseMs, this, [this, generation, step = std::move(step)] {
+        // A newer tab change has taken over: its own steps decide the state.
+        if (generation != modeSwitchGeneration_ || closing_)
+            return;
+        modeSwitchPending_ = false;
+        step();
+    });
+}
+
+void diag_form::tabControl1_SelectedIndexChanged(int index)
+{
+    QWidget* tab = tabControl1->widget(index);
+    if (modeSwitchGeneration_ > 0 && tab == lastTab_)
+        return;
+    if (tabsLocked() && modeSwitchGeneration_ > 0) {
+        // A change that slipped past the tab bar (made by the program): undo it.
+        QSignalBlocker block(tabControl1);
+        tabControl1->setCurrentWidget(lastTab_);
+        return;
+    }
+    lastTab_ = tab;
+    ++modeSwitchGeneration_;
+    modeSwitchPending_ = false;
+
+    auto& st = ctx_->state;
+    st.bInBootloaderMode = false;
+    st.bBatteryMode = false;
+    st.bSniffer = false;
+    st.bConnectionTab = (tab == tabConnection);
+
+    if (tab == tabCalibration) {
+        st.balancersInfo = false;
+        timerBMS->stop();
+        afterPause([this] {
+            ctx_->state.bTestMode = true;
+            ctx_->sender.sendHexBmsCmd(bus::testControl(bus::TestAction::Enable), "TESTER START");
+            timerBMS->setInterval(calibrationPollIntervalMs);
+            timerBMS->start();
+            if (hooks.enterCalibrationMode)
+                hooks.enterCalibrationMode();
+        });
+    } else if (tab == tabBattery) {
+        timerBMS->stop();
+        st.bTestMode = false;
+        st.bBatteryMode = true;
+        if (hooks.selectDefaultFirmware)
+            hooks.selectDefaultFirmware();
+    } else if (tab == tabSniffer) {
+        timerBMS->stop();
+        st.bTestMode = false;
+        st.bSniffer = true;
+    } else {
+        st.balancersInfo = false;
+        {
+            std::lock_guard lock(ctx_->tables.mutex);
+            ctx_->tables.clearData();
+        }
+        st.frameReceiving = false;
+        st.numCells = 0;
+        if (hooks.clearSnifferReadouts)
+            hooks.clearSnifferReadouts();
+        timerBMS->stop();
+        afterPause([this] {
+            ctx_->state.bTestMode = false;
+            ctx_->sender.sendHexBmsCmd(bus::testControl(bus::TestAction::End), "TESTER END");
+            timerBMS->setInterval(pollIntervalMs);
+            timerBMS->start();
+        });
+    }
+}
+
+void diag_form::timerBMS_Tick()
+{
+    if (hooks.pollTick)
+        hooks.pollTick();
+}
+
+// ---- first showing ----
+
+void diag_form::setupHidingOfTabs()
+{
+    if (ctx_->globals.overlay)
+        return;
+    auto* overlay = new RecordingOverlay(this);
+    overlay->setGeometry(tabControl1->x() + 3, tabControl1->y(), 420, 21);
+    overlay->setEnabled(false);
+    overlay->hide();
+    overlay->raise();
+    ctx_->globals.overlay = overlay;
+}
+
+void diag_form::hideBatteryRiskyTools()
+{
+    for (const auto& hide : riskyToolHiders_)
+        hide();
+    for (QWidget* tab : {tabActions, tabCalibration, tabMetrics}) {
+        const int i = tabControl1->indexOf(tab);
+        if (i >= 0)
+            tabControl1->removeTab(i);
+    }
+}
+
+// ---- user messages ----
+
+int diag_form::userMessageEventType(int msg) { return QEvent::User + (msg - WM_USER); }
+
+void diag_form::setUserMessageHandler(int msg, std::function<void()> handler)
+{
+    const int i = msg - WM_USER;
+    if (i >= 0 && i < userMessageCount)
+        userMessageHandlers_[static_cast<size_t>(i)] = std::move(handler);
+}
+
+bool diag_form::event(QEvent* e)
+{
+    const int i = e->type() - QEvent::User;
+    if (i >= 0 && i < userMessageCount) {
+        if (const auto& handler = userMessageHandlers_[static_cast<size_t>(i)])
+            handler();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void diag_form::sendUserMessage(int msg)
+{
+    ctx_->runOnWindowThread([this, msg] {
+        QEvent e(static_cast<QEvent::Type>(userMessageEventType(msg)));
+        event(&e);
+    });
+}
+
+void diag_form::postUserMessage(int msg)
+{
+    QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(userMessageEventType(msg))));
+}
+
+// ---- closing ----
+
+void diag_form::closeEvent(QCloseEvent* e)
+{
+    closing_ = true;
+    timerBMS->stop();
+    ctx_->shutdown();
+    QWidget::closeEvent(e);
+}

@@ -1,0 +1,117 @@
+#pragma once
+// The main window: tabs, port choice, the mode switch, the poll timer and the
+// dispatch of the window's user messages. Window thread only; the port thread
+// reaches it through AppContext hand-overs and sendUserMessage().
+#include "app_context.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class ConnectionPicture;
+
+class diag_form : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int WM_USER = 0x400;
+    static constexpr int userMessageCount = 10; // WM_USER ... WM_USER + 9
+
+    explicit diag_form(QWidget* parent = nullptr);
+    ~diag_form() override;
+
+    AppContext& context() { return *ctx_; }
+
+    // Handlers, named as the window's events.
+    void diag_form_Shown();
+    void diag_form_Activated();
+    void comboBox1_SelectedIndexChanged(int index);
+    void cmdDisconnect_Click();
+    bool tabControl1_Selecting(int index);
+    void tabControl1_SelectedIndexChanged(int index);
+    void setupHidingOfTabs();
+    void hideBatteryRiskyTools();
+    void timerBMS_Tick();
+
+    // User messages WM_USER ... WM_USER + 9, delivered as Qt events.
+    static int userMessageEventType(int msg);
+    void setUserMessageHandler(int msg, std::function<void()> handler);
+    // From the port thread: waits until the window has handled it.
+    void sendUserMessage(int msg);
+    void postUserMessage(int msg);
+
+    // True while a mode switch waits out its pause.
+    bool modeSwitchPending() const { return modeSwitchPending_; }
+
+    // Extension points for the tab pages.
+    struct Hooks {
+        std::function<void()> pollTick;             // the poll cycle, on every timerBMS tick
+        std::function<void()> clearSnifferReadouts; // the sniffer's six BMS read-outs
+        std::function<void()> selectDefaultFirmware; // BMS tester: firmware entry when none is chosen
+        std::function<void()> enterCalibrationMode; // after "TESTER START": calibrate buttons off, "Test mode: disabled"
+        std::function<void()> emptyTextQueue;       // the text protocol's receive queue
+        std::function<void()> firstShown;           // battery preset, recording set-up, check-box column
+    };
+    Hooks hooks;
+    // Each page adds the controls it hides at first showing.
+    void addRiskyToolsHider(std::function<void()> hider) { riskyToolHiders_.push_back(std::move(hider)); }
+
+    // Controls, by their names.
+    QTabWidget* tabControl1 = nullptr;
+    QWidget* tabConnection = nullptr;
+    QWidget* tabActions = nullptr;
+    QWidget* tabCalibration = nullptr;
+    QWidget* tabBMS = nullptr;
+    QWidget* tabBattery = nullptr;
+    QWidget* tabSniffer = nullptr;
+    QWidget* tabMetrics = nullptr;
+    QGroupBox* groupSettings = nullptr;
+    QComboBox* comboBox1 = nullptr;
+    QPushButton* cmdDisconnect = nullptr;
+    QTimer* timerBMS = nullptr;
+    ConnectionPicture* pictureBatteryTester = nullptr;
+    ConnectionPicture* pictureBmsTester = nullptr;
+    ConnectionPicture* pictureSniffer = nullptr;
+
+    QString textCaption;
+    bool lockPortSelection = false;
+
+    // "Feb  3 2026": month, day right-aligned in two characters, year.
+    static QString buildDate();
+    // A reported port name as listed: a trailing non-digit is dropped.
+    static QString listedPortName(const QString& reported);
+
+protected:
+    bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void buildControls();
+    void onPortOpened(const QString& name);
+    void onPortOpenFailed(const QString& name);
+    void onPortLost(const QString& name);
+    void afterPause(std::function<void()> step);
+    bool tabsLocked() const;
+
+    std::unique_ptr<AppContext> ctx_;
+    std::array<std::function<void()>, userMessageCount> userMessageHandlers_;
+    std::vector<std::function<void()>> riskyToolHiders_;
+    QString pendingPort_;
+    QWidget* lastTab_ = nullptr;
+    unsigned modeSwitchGeneration_ = 0;
+    bool modeSwitchPending_ = false;
+    bool shown_ = false;
+    bool closing_ = false;
+};

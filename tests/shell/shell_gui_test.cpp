@@ -1,0 +1,244 @@
+// The main window offscreen: tabs, titles, port choice and the mode switch,
+// with a pseudo-terminal standing in for the adapter.
+#include "diag_form.h"
+#include "bus/frames.h"
+#include "connection_picture.h"
+#include "../support/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using testsupport::PtyPair;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+void pump(int ms)
+{
+    waitFor([] { return false; }, ms);
+}
+
+QStringList tabCaptions(QTabWidget* tabs)
+{
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i)
+        out << tabs->tabText(i);
+    return out;
+}
+
+std::vector<uint8_t> withPreamble(const bus::Frame& f)
+{
+    std::vector<uint8_t> out(10, 0);
+    out.insert(out.end(), f.begin(), f.end());
+    return out;
+}
+
+// Offers exactly the given ports in the port list.
+struct FakePorts {
+    explicit FakePorts(QStringList names) { SerialLink::setPortLister([names] { return names; }); }
+    ~FakePorts() { SerialLink::setPortLister({}); }
+};
+
+void choosePort(diag_form& w, const QString& listed)
+{
+    w.diag_form_Activated();
+    const int i = w.comboBox1->findText(listed);
+    ASSERT_GE(i, 0) << listed.toStdString();
+    w.comboBox1->setCurrentIndex(i);
+}
+
+} // namespace
+
+TEST(Shell, ConstructionAndFirstShowing)
+{
+    diag_form w;
+    EXPECT_EQ(w.windowTitle(), w.textCaption + " - Idle");
+    EXPECT_TRUE(w.textCaption.startsWith("Korvane Service Tool (KVST) ("));
+    EXPECT_EQ(w.size(), QSize(915, 853));
+    EXPECT_EQ(tabCaptions(w.tabControl1), (QStringList{"Connection", "Actions", "Calibration", "Battery tester",
+                                                       "BMS tester", "Data Sniffer", "Metrics"}));
+    // "Feb  3 2026": three-letter month, day padded to two, year.
+    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}$").match(diag_form::buildDate()).hasMatch());
+
+    w.show();
+    EXPECT_EQ(w.windowTitle(), "Korvane Tester");
+    EXPECT_EQ(tabCaptions(w.tabControl1), (QStringList{"Connection", "Battery tester", "BMS tester", "Data Sniffer"}));
+    for (const char* name : {"tabConnection", "tabBMS", "tabBattery", "tabSniffer", "comboBox1", "cmdDisconnect",
+                             "KVST_connection_BatteryTester", "KVST_connection_BMSTester", "KVST_connection"})
+        EXPECT_NE(w.findChild<QWidget*>(name), nullptr) << name;
+    auto* overlay = w.context().globals.overlay;
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->size(), QSize(420, 21));
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_FALSE(overlay->isEnabled());
+
+    const auto* battery = w.findChild<ConnectionPicture*>("KVST_connection_BatteryTester");
+    EXPECT_EQ(battery->leftLabel() + "|" + battery->rightLabel() + "|" + battery->note(),
+              "To Battery|To Battery|*No BMS in the M8 loop");
+    const auto* bms = w.findChild<ConnectionPicture*>("KVST_connection_BMSTester");
+    EXPECT_EQ(bms->leftLabel() + "|" + bms->rightLabel(), "To BMS|To BMS");
+    const auto* sniffer = w.findChild<ConnectionPicture*>("KVST_connection");
+    EXPECT_EQ(sniffer->leftLabel() + "|" + sniffer->rightLabel(), "To Battery|To BMS");
+}
+
+TEST(Shell, PortListDropsATrailingNonDigitAndKeepsTheChoice)
+{
+    EXPECT_EQ(diag_form::listedPortName("COM5x"), "COM5");
+    EXPECT_EQ(diag_form::listedPortName("COM12"), "COM12");
+
+    PtyPair pty;
+    const QString path = QString::fromStdString(pty.slavePath());
+    FakePorts ports({"COM5x", "COM12", path});
+    diag_form w;
+    w.show();
+    w.diag_form_Activated();
+    EXPECT_EQ(w.comboBox1->count(), 3);
+    EXPECT_EQ(w.comboBox1->itemText(0), "COM5");
+    EXPECT_EQ(w.comboBox1->itemText(1), "COM12");
+    EXPECT_EQ(w.comboBox1->currentIndex(), -1); // refreshing is not a choice
+
+    choosePort(w, path);
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle() == w.textCaption + " - " + path; }, 2000)) << w.windowTitle().toStdString();
+    // Re-activation keeps the port open and the entry selected.
+    w.diag_form_Activated();
+    pump(100);
+    EXPECT_EQ(w.comboBox1->currentText(), path);
+    EXPECT_TRUE(w.context().link.isOpen());
+    EXPECT_EQ(w.windowTitle(), w.textCaption + " - " + path);
+}
+
+TEST(Shell, TitleForFailedOpenAndDisconnect)
+{
+    PtyPair pty;
+    const QString path = QString::fromStdString(pty.slavePath());
+    FakePorts ports({"/dev/kvst-missing0", path});
+    diag_form w;
+    w.show();
+
+    choosePort(w, path);
+    ASSERT_TRUE(waitFor([&] { return w.context().link.isOpen(); }, 2000));
+
+    // Another port that fails: the open one is closed first and none is open after.
+    choosePort(w, "/dev/kvst-missing0");
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle() == w.textCaption + " - Unable to open /dev/kvst-missing0"; }, 2000))
+        << w.windowTitle().toStdString();
+    EXPECT_FALSE(w.context().link.isOpen());
+
+    choosePort(w, path);
+    ASSERT_TRUE(waitFor([&] { return w.context().link.isOpen(); }, 2000));
+    QTest::mouseClick(w.cmdDisconnect, Qt::LeftButton);
+    EXPECT_EQ(w.windowTitle(), w.textCaption + " - Idle");
+    EXPECT_EQ(w.comboBox1->currentIndex(), -1);
+    ASSERT_TRUE(waitFor([&] { return !w.context().link.isOpen(); }, 2000));
+}
+
+TEST(Shell, LeavingTheBmsTesterSendsOneTesterEndFrame)
+{
+    PtyPair pty;
+    const QString path = QString::fromStdString(pty.slavePath());
+    FakePorts ports({path});
+    diag_form w;
+    w.show();
+    choosePort(w, path);
+    ASSERT_TRUE(waitFor([&] { return w.context().link.isOpen(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
+    pty.read(0, 100ms); // whatever start-up sent
+
+    w.tabControl1->setCurrentWidget(w.tabBattery);
+    EXPECT_TRUE(w.context().state.bBatteryMode);
+    EXPECT_FALSE(w.timerBMS->isActive());
+    EXPECT_TRUE(pty.read(0, 200ms).empty());
+
+    w.tabControl1->setCurrentWidget(w.tabBMS);
+    EXPECT_FALSE(w.context().state.bBatteryMode);
+    ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
+    EXPECT_TRUE(w.timerBMS->isActive());
+    EXPECT_EQ(w.timerBMS->interval(), 1000);
+    w.context().link.sync();
+    EXPECT_EQ(pty.read(0, 300ms), withPreamble(bus::testControl(bus::TestAction::End)));
+}
+
+TEST(Shell, ModeFlagsPerTabAndQuickSecondChange)
+{
+    diag_form w;
+    auto& st = w.context().state;
+    w.tabControl1->setCurrentWidget(w.tabCalibration);
+    // Before the pause ends, the user moves on to the sniffer: no calibration state may remain.
+    w.tabControl1->setCurrentWidget(w.tabSniffer);
+    pump(800);
+    EXPECT_TRUE(st.bSniffer);
+    EXPECT_FALSE(st.bTestMode);
+    EXPECT_FALSE(w.timerBMS->isActive());
+
+    w.tabControl1->setCurrentWidget(w.tabCalibration);
+    ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
+    EXPECT_TRUE(st.bTestMode);
+    EXPECT_FALSE(st.bSniffer);
+    EXPECT_EQ(w.timerBMS->interval(), 500);
+    EXPECT_TRUE(w.timerBMS->isActive());
+
+    w.tabControl1->setCurrentWidget(w.tabConnection);
+    EXPECT_TRUE(st.bConnectionTab);
+    ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
+    EXPECT_FALSE(st.bTestMode);
+    EXPECT_EQ(w.timerBMS->interval(), 1000);
+}
+
+TEST(Shell, NoTabChangeWhileRecording)
+{
+    diag_form w;
+    w.show();
+    w.context().globals.recording = true;
+    auto* bar = w.tabControl1->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    EXPECT_EQ(w.tabControl1->currentWidget(), w.tabConnection);
+    w.tabControl1->setCurrentIndex(2);
+    EXPECT_EQ(w.tabControl1->currentWidget(), w.tabConnection);
+
+    w.context().globals.recording = false;
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    EXPECT_EQ(w.tabControl1->currentWidget(), w.tabBattery);
+}
+
+TEST(Shell, UserMessagesReachTheirHandlersOnTheWindowThread)
+{
+    diag_form w;
+    std::vector<int> seen;
+    for (int m = 0; m < 3; ++m)
+        w.setUserMessageHandler(diag_form::WM_USER + m, [&seen, m] { seen.push_back(m); });
+    std::thread port([&] { w.sendUserMessage(diag_form::WM_USER + 1); });
+    ASSERT_TRUE(waitFor([&] { return !seen.empty(); }, 2000));
+    port.join();
+    w.postUserMessage(diag_form::WM_USER + 2);
+    w.postUserMessage(diag_form::WM_USER + 7); // nothing is bound: ignored
+    w.postUserMessage(diag_form::WM_USER);
+    pump(50);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 0}));
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
