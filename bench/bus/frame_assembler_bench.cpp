@@ -2,6 +2,7 @@
 // chains for 255 balancers with line noise between them. The line delivers
 // at most 25 kB/s; the target is 2000 times that on one core, with no heap
 // allocation per byte (counted by replacing the global operator new).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "bus/bytes.h"
 #include "bus/crc8.h"
 #include "bus/frame_assembler.h"
@@ -15,6 +16,10 @@
 #include <new>
 #include <random>
 
+// GCC flags the replaced operators as mismatched although new and delete
+// below pair malloc with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<long> allocations{0};
 }
@@ -27,6 +32,7 @@ void* operator new(size_t n)
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
