@@ -1,0 +1,119 @@
+// Waveform files must not change by a single byte, nor read differently,
+// when the process runs under a locale with a decimal comma.
+#include "waveform/formatter_ltspice.h"
+
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <sstream>
+#include <string>
+
+using namespace LTSpice;
+
+namespace {
+
+bool UseLocale(const char* name)
+{
+    if (!std::setlocale(LC_ALL, name))
+        return false;
+    try {
+        std::locale::global(std::locale(name));
+    } catch (const std::runtime_error&) {
+        std::setlocale(LC_ALL, "C");
+        return false;
+    }
+    return std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+}
+
+// An installed decimal-comma locale, or one compiled from the system's locale
+// sources (Debian package "locales") into `scratch`.
+bool SwitchToDecimalComma(const TempDir& scratch)
+{
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"})
+        if (UseLocale(name))
+            return true;
+    const std::string target = scratch.File("de_DE.UTF-8");
+    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
+    [[maybe_unused]] const int rc = std::system(cmd.c_str()); // warnings give a non-zero code
+    setenv("LOCPATH", scratch.Path().c_str(), 1);
+    return UseLocale("de_DE.UTF-8");
+}
+
+struct Outputs {
+    std::string raw, text, csv, report, name;
+    float readText = 0;
+    double readIndex = 0;
+    double readOffset = 0;
+
+    bool operator==(const Outputs&) const = default;
+};
+
+Outputs Produce(FormatterLTSpice& f, const TempDir& dir, const std::string& tag)
+{
+    Outputs o;
+    f.WriteRaw(dir.File(tag + ".raw"));
+    f.WriteText(dir.File(tag + ".txt"));
+    f.WriteCSV(dir.File(tag + ".csv"));
+    o.raw = ReadAll(dir.File(tag + ".raw"));
+    o.text = ReadAll(dir.File(tag + ".txt"));
+    o.csv = ReadAll(dir.File(tag + ".csv"));
+    o.report = f.GetReport();
+    o.name = f.GetInstanceName();
+
+    FormatterLTSpice table;
+    std::istringstream in("time,V1\r\n0.25,1.5e+003\r\n");
+    table.ReadText(in);
+    o.readIndex = table.DataIndex()[0];
+    o.readText = table.DataReal()[0][0];
+    FormatterLTSpice raw;
+    raw.ReadRaw(dir.File(tag + ".raw"));
+    o.readOffset = raw.Offset();
+    return o;
+}
+
+} // namespace
+
+TEST(FormatterLocale, DecimalCommaLocaleChangesNothing)
+{
+    TempDir dir;
+    FormatterLTSpice f;
+    f.CreateScopeBuffer("locale", 2, 3, 8.0);
+    f.SetChannelNames(std::array<std::string, 2>{"VCell1", "IConvL"});
+    const std::array<float, 2> row{1234.5f, -0.125f};
+    f.SetData(1, 1.5, row);
+    f.SetOffset(2.5);
+
+    ASSERT_TRUE(UseLocale("C") || std::strcmp(std::localeconv()->decimal_point, ".") == 0);
+    const Outputs plain = Produce(f, dir, "plain");
+    EXPECT_NE(plain.text.find("1.500000e+000\t1.234500e+003\t-1.250000e-001\r\n"), std::string::npos);
+    EXPECT_EQ(plain.readText, 1500.0f);
+    EXPECT_EQ(plain.readIndex, 0.25);
+    EXPECT_EQ(plain.readOffset, 2.5);
+
+    TempDir localeDir;
+    if (!SwitchToDecimalComma(localeDir))
+        GTEST_SKIP() << "no decimal-comma locale: install the Debian package 'locales' (it provides "
+                        "localedef and the de_DE sources)";
+    // The premise: this process now formats numbers with a comma.
+    std::ostringstream probe;
+    probe << 1.5;
+    ASSERT_EQ(probe.str(), "1,5");
+
+    const Outputs comma = Produce(f, dir, "comma");
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
+    EXPECT_EQ(comma.raw, plain.raw);
+    EXPECT_EQ(comma.text, plain.text);
+    EXPECT_EQ(comma.csv, plain.csv);
+    EXPECT_EQ(comma.report, plain.report);
+    EXPECT_EQ(comma.name, plain.name);
+    EXPECT_EQ(comma.readText, plain.readText);
+    EXPECT_EQ(comma.readIndex, plain.readIndex);
+    EXPECT_EQ(comma.readOffset, plain.readOffset);
+}
