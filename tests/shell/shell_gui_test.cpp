@@ -152,6 +152,27 @@ TEST(Shell, TitleForFailedOpenAndDisconnect)
     ASSERT_TRUE(waitFor([&] { return !w.context().link.isOpen(); }, 2000));
 }
 
+TEST(Shell, UnpluggedAdapterIsReportedOnceAndCanBeChosenAgain)
+{
+    auto pty = std::make_unique<PtyPair>();
+    const QString path = QString::fromStdString(pty->slavePath());
+    FakePorts ports({path});
+    diag_form w;
+    w.show();
+    choosePort(w, path);
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle() == w.textCaption + " - " + path; }, 2000));
+
+    pty->closeSlave();
+    pty->closeMaster();
+    int titleChanges = 0;
+    QObject::connect(&w, &QWidget::windowTitleChanged, [&] { ++titleChanges; });
+    ASSERT_TRUE(waitFor([&] { return !w.context().link.isOpen(); }, 1000));
+    pump(300);
+    EXPECT_EQ(w.windowTitle(), w.textCaption + " - Lost " + path);
+    EXPECT_EQ(titleChanges, 1);
+    EXPECT_EQ(w.comboBox1->currentIndex(), -1);
+}
+
 TEST(Shell, LeavingTheBmsTesterSendsOneTesterEndFrame)
 {
     PtyPair pty;
