@@ -152,7 +152,7 @@ TEST(Shell, TitleForFailedOpenAndDisconnect)
     ASSERT_TRUE(waitFor([&] { return !w.context().link.isOpen(); }, 2000));
 }
 
-TEST(Shell, UnpluggedAdapterIsReportedOnceAndCanBeChosenAgain)
+TEST(Shell, UnpluggedAdapterIsReportedOnce)
 {
     auto pty = std::make_unique<PtyPair>();
     const QString path = QString::fromStdString(pty->slavePath());
