@@ -1,0 +1,95 @@
+#pragma once
+// The poll cycle of the battery tester: one timerBMS tick reads the record
+// tables once, renders the lists, recomputes the aggregates and sends the
+// next query. The window owns the timer and calls timerBMS_Tick; everything
+// it needs from its controls comes in TickControls, everything it shows
+// comes back in TickOutcome and through lists().
+//
+// Threading: window thread only. The tables are shared with the port thread
+// and read under their mutex into a private snapshot, so one tick works on
+// one consistent set of records; the BusState flags are atomics.
+#include "bus/bus_state.h"
+#include "bus/frames.h"
+#include "bus/records.h"
+#include "bus/sender.h"
+#include "tester/bms_params.h"
+#include "tester/cell_lists.h"
+#include "tester/poll_decision.h"
+
+#include <optional>
+
+namespace tester {
+
+// A private copy of the record tables and the balancer count, as one read
+// pass under the tables' mutex saw them.
+struct TablesSnapshot {
+    bus::BalancerTables tables;  // its own mutex is never shared
+    int numCells = 0;
+
+    void take(const bus::BalancerTables& shared, const bus::BusState& state);
+    bool anyInBootloader() const;
+};
+
+// The query of `q` for the balancers 1...numCells of `snap`: header and
+// request slots as one stream, to go out with the wake-up preamble. The
+// system voltage field is a u16; a larger sum is sent as 65535.
+bus::Frame buildQuery(Query q, const BmsParams& params, const TablesSnapshot& snap);
+
+// What the window reads from its controls before a tick.
+struct TickControls {
+    bool testerTabSelected = false;  // "Battery tester" or "Calibration" tab
+    int sysVoltageIndex = -1;        // sysVoltage's selected index, -1 for none
+    int setpointCorrection = defaultSetpointCorrection;  // last valid tbSetting value
+    int calibrationCurrentRow = -1;  // calibrationGridView's current row, -1 for none
+};
+
+struct TickOutcome {
+    TickDecision decision;
+    // Present when the test-mode check ran with balancers known: the
+    // calibration tab's buttons, label and SelectedCellID follow it.
+    std::optional<TestModeView> testMode;
+    // When decision.refresh: the lists changed (signal the models), the
+    // read-outs textBalSetP, textBatV, tbTotalCurrent show params(), and
+    // sysVoltage shows this index.
+    int sysVoltageIndex = 0;
+    Query sent = Query::None;  // what went out on the port
+};
+
+class PollCycle {
+public:
+    PollCycle(bus::BusState& state, bus::BalancerTables& tables, bus::BusSender& sender)
+        : state_(state), tables_(tables), sender_(sender) {}
+
+    TickOutcome timerBMS_Tick(const TickControls& controls);
+
+    // Only the list rendering, for the sniffer at the end of each chain.
+    // Returns the index sysVoltage is to show.
+    int UpdateCellData(int sysVoltageIndex);
+
+    const CellLists& lists() const { return lists_; }
+    const BmsParams& params() const { return params_; }
+    const TablesSnapshot& snapshot() const { return snap_; }
+
+    // Calibration-mode alternation; the mode switch resets it.
+    bool bToggleDataCal() const { return bToggleDataCal_; }
+    bool getCalData() const { return getCalData_; }
+    void resetAlternation() { bToggleDataCal_ = getCalData_ = false; }
+
+    // Row of the calibration list the calibration buttons act on; also set
+    // by the list's selection handler.
+    int SelectedCellID() const { return SelectedCellID_; }
+    void setSelectedCellID(int row) { SelectedCellID_ = row; }
+
+private:
+    bus::BusState& state_;
+    bus::BalancerTables& tables_;
+    bus::BusSender& sender_;
+    TablesSnapshot snap_;
+    CellLists lists_;
+    BmsParams params_;
+    bool bToggleDataCal_ = false;
+    bool getCalData_ = false;
+    int SelectedCellID_ = 0;
+};
+
+} // namespace tester
