@@ -75,10 +75,13 @@ public:
     // State, for tests and diagnostics.
     int seqNum() const { return seqNum_; }
     int numbat() const { return numbat_; }
+    // The BMS has been answered a balancer-info query since the last preset
+    // set-up in `now` (or in the store's current snapshot).
     bool bmsTesterBalancersInfoReceived(const EmulatorSnapshot& now) const
     {
         return infoAnswered_ && infoGeneration_ == now.presetGeneration;
     }
+    bool bmsTesterBalancersInfoReceived() const { return bmsTesterBalancersInfoReceived(snapshots_.get()); }
     bool frameRx() const { return frameRx_; }
 
     // The complete balancer-info answer to `query` (a whole header) without
