@@ -148,8 +148,8 @@ int CellLists::UpdateCellData(const bus::BalancerTables& t, int numCells, int sy
         cells[colTemp].setNumber(CellKind::N1, bus::temperatureDeciC(M.temperature) / 10.0);
 
         const std::string_view serial = serialOf(I);
-        cells[colSerial].setText(serial);
-        cal[calSerial].setText(serial);
+        cells[colSerial].setText(std::string(serial));
+        cal[calSerial].setText(std::string(serial));
 
         if (id > 1 && serial != serialOf(t.balInfo[static_cast<size_t>(id - 1)]))
             shade = shade == RowShade::White ? RowShade::Gainsboro : RowShade::White;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tester {
 
@@ -51,11 +52,11 @@ struct Cell {
         value = 0;
         text.clear();
     }
-    void setText(std::string_view t)
+    void setText(std::string t)
     {
         kind = CellKind::Text;
         value = 0;
-        text.assign(t);
+        text = std::move(t);
     }
     void setNumber(CellKind k, double v)
     {
@@ -63,11 +64,11 @@ struct Cell {
         value = v;
         text.clear();
     }
-    void setDecimal(std::string_view prefix, double v)
+    void setDecimal(std::string prefix, double v)
     {
         kind = CellKind::Decimal;
         value = v;
-        text.assign(prefix);
+        text = std::move(prefix);
     }
     bool operator==(const Cell&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "tester/text_format.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tester {
 
@@ -28,10 +29,24 @@ std::string versionToString(uint32_t v)
 {
     if ((v & 0xFFFFFF) == 0xFFFFFF)
         return "---";
-    std::string out = "v" + ConvertHex1((v >> 16) & 0xFF, 2) + "." + ConvertHex1((v >> 8) & 0xFF, 2);
-    if ((v & 0xFF) != 0xFF)
-        out += "-beta" + ConvertHex1(v & 0xFF, 2);
-    return out;
+    // Built in place: this runs twice per balancer on every poll tick.
+    static constexpr char digits[] = "0123456789ABCDEF";
+    char buf[16];
+    size_t n = 0;
+    auto hex2 = [&](uint32_t byte) {
+        buf[n++] = digits[(byte >> 4) & 0xF];
+        buf[n++] = digits[byte & 0xF];
+    };
+    buf[n++] = 'v';
+    hex2(v >> 16);
+    buf[n++] = '.';
+    hex2(v >> 8);
+    if ((v & 0xFF) != 0xFF) {
+        for (char c : std::string_view("-beta"))
+            buf[n++] = c;
+        hex2(v);
+    }
+    return std::string(buf, n);
 }
 
 } // namespace tester

@@ -194,3 +194,35 @@ TEST(CheckTestMode, FollowsBit7OfEveryBalancer)
 }
 
 } // namespace
+
+#include "bus/bytes.h"
+#include "tester/poll_cycle.h"
+
+namespace {
+
+TEST(BuildQuery, FramesOfEachQuery)
+{
+    auto snap = std::make_unique<tester::TablesSnapshot>();
+    testsupport::putAll(snap->tables, testsupport::bySerials({"A", "A", "A"}, 3300));
+    snap->numCells = 3;
+    tester::BmsParams p;
+    p.balancerSetpoint = 3550;
+    p.batVoltage = 9900;
+
+    EXPECT_TRUE(tester::buildQuery(Query::None, p, *snap).empty());
+    EXPECT_EQ(tester::buildQuery(Query::BalancerInfo, p, *snap), bus::queryBalancerInfo());
+    EXPECT_EQ(tester::buildQuery(Query::CalibrationData, p, *snap).size(), 18u + 3 * 12);
+
+    const bus::Frame m = tester::buildQuery(Query::CellMeasurements, p, *snap);
+    ASSERT_EQ(m.size(), 26u + 3 * 12);
+    EXPECT_EQ(bus::getU16(&m[4]), 3550);
+    EXPECT_EQ(bus::getU16(&m[8]), 9900);
+
+    // Sixteen cells at the top of the range on one 48 V battery exceed the
+    // u16 field: the field saturates rather than wrapping to a small voltage.
+    p.batVoltage = 16 * 5095;
+    const bus::Frame big = tester::buildQuery(Query::CellMeasurements, p, *snap);
+    EXPECT_EQ(bus::getU16(&big[8]), 0xFFFF);
+}
+
+} // namespace
