@@ -1,7 +1,10 @@
 #include "diag_form.h"
 
 #include "bus/frames.h"
+#include "battery_tester_page.h"
+#include "cell_list_model.h"
 #include "connection_picture.h"
+#include "tester/poll_cycle.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,7 +15,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabBar>
+#include <QHeaderView>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 namespace {
@@ -37,7 +42,9 @@ constexpr int modeSwitchPauseMs = 500;
 
 } // namespace
 
-diag_form::diag_form(QWidget* parent) : QWidget(parent), ctx_(std::make_unique<AppContext>())
+diag_form::diag_form(QWidget* parent)
+    : QWidget(parent), ctx_(std::make_unique<AppContext>()),
+      poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender))
 {
     // 1. Controls.
     buildControls();
@@ -59,6 +66,9 @@ diag_form::diag_form(QWidget* parent) : QWidget(parent), ctx_(std::make_unique<A
     // 5. Mode switch for the initially selected tab (Connection), then the poll timer runs.
     tabControl1_SelectedIndexChanged(tabControl1->currentIndex());
     timerBMS->start();
+
+    // 6. The three lists.
+    buildLists();
 }
 
 diag_form::~diag_form()
@@ -157,6 +167,8 @@ void diag_form::diag_form_Shown()
     setupHidingOfTabs();
     if (hooks.firstShown)
         hooks.firstShown();
+    batteryTesterModel->setSelectEditable(true);
+    dataSnifferModel->setSelectEditable(true);
     hideBatteryRiskyTools();
 }
 
@@ -330,10 +342,67 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
     }
 }
 
+void diag_form::buildLists()
+{
+    constexpr int listGrowth = 147;
+    batteryTesterModel = new CellListModel(poll_->lists(), CellListModel::Kind::Cells, this);
+    dataSnifferModel = new CellListModel(poll_->lists(), CellListModel::Kind::Cells, this);
+    calibrationModel = new CellListModel(poll_->lists(), CellListModel::Kind::Calibration, this);
+
+    batteryTesterPage = new BatteryTesterPage(batteryTesterModel, tabBMS);
+    batteryTesterPage->setGeometry(0, 0, 885, 800);
+    batteryTesterPage->lower(); // under the connection picture
+    batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
+    addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(); });
+
+    dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
+    dataSnifferGridView->setGeometry(6, 190, 873, 460);
+    for (int c = 0; c < tester::cellListColumnCount; ++c)
+        dataSnifferGridView->setColumnWidth(c, batteryTesterGridView->columnWidth(c));
+    addRiskyToolsHider([this] {
+        QRect g = dataSnifferGridView->geometry();
+        g.setHeight(g.height() + listGrowth);
+        dataSnifferGridView->setGeometry(g);
+    });
+
+    calibrationGridView = makeCellListView("calibrationGridView", calibrationModel, tabCalibration);
+    calibrationGridView->setGeometry(6, 300, 700, 480);
+    calibrationGridView->verticalHeader()->setFixedWidth(27);
+    const int calWidths[] = {50, 50, 50, 50, 50, 50, 60, 60, 70, 40, 50};
+    for (int c = 0; c < tester::calListColumnCount; ++c)
+        calibrationGridView->setColumnWidth(c, calWidths[c]);
+}
+
+void diag_form::refreshLists(int sysVoltageIndex)
+{
+    batteryTesterModel->refresh();
+    dataSnifferModel->refresh();
+    calibrationModel->refresh();
+    if (batteryTesterPage->sysVoltage->currentIndex() != sysVoltageIndex)
+        batteryTesterPage->sysVoltage->setCurrentIndex(sysVoltageIndex);
+}
+
+void diag_form::UpdateCellData()
+{
+    refreshLists(poll_->UpdateCellData(batteryTesterPage->sysVoltage->currentIndex()));
+}
+
 void diag_form::timerBMS_Tick()
 {
-    if (hooks.pollTick)
-        hooks.pollTick();
+    QWidget* tab = tabControl1->currentWidget();
+    tester::TickControls controls;
+    controls.testerTabSelected = tab == tabBMS || tab == tabCalibration;
+    controls.sysVoltageIndex = batteryTesterPage->sysVoltage->currentIndex();
+    controls.setpointCorrection = batteryTesterPage->setpointCorrection();
+    controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
+
+    const tester::TickOutcome out = poll_->timerBMS_Tick(controls);
+    if (out.testMode && hooks.testModeChecked)
+        hooks.testModeChecked(*out.testMode);
+    if (out.decision.refresh) {
+        refreshLists(out.sysVoltageIndex);
+        batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);
+    }
 }
 
 // ---- first showing ----

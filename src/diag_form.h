@@ -19,6 +19,13 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 class ConnectionPicture;
+class BatteryTesterPage;
+class CellListModel;
+class QTableView;
+namespace tester {
+class PollCycle;
+struct TestModeView;
+}
 
 class diag_form : public QWidget {
     Q_OBJECT
@@ -54,7 +61,7 @@ public:
 
     // Extension points for the tab pages.
     struct Hooks {
-        std::function<void()> pollTick;             // the poll cycle, on every timerBMS tick
+        std::function<void(const tester::TestModeView&)> testModeChecked; // calibration tab follows the balancers
         std::function<void()> clearSnifferReadouts; // the sniffer's six BMS read-outs
         std::function<void()> selectDefaultFirmware; // BMS tester: firmware entry when none is chosen
         std::function<void()> enterCalibrationMode; // after "TESTER START": calibrate buttons off, "Test mode: disabled"
@@ -81,6 +88,18 @@ public:
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;
     ConnectionPicture* pictureSniffer = nullptr;
+    BatteryTesterPage* batteryTesterPage = nullptr;
+    QTableView* batteryTesterGridView = nullptr;
+    QTableView* dataSnifferGridView = nullptr;
+    QTableView* calibrationGridView = nullptr;
+    CellListModel* batteryTesterModel = nullptr;
+    CellListModel* dataSnifferModel = nullptr;
+    CellListModel* calibrationModel = nullptr;
+
+    tester::PollCycle& pollCycle() { return *poll_; }
+    // Renders the tables into the three lists (the sniffer asks for it at the
+    // end of each chain).
+    void UpdateCellData();
 
     QString textCaption;
     bool lockPortSelection = false;
@@ -99,6 +118,8 @@ protected:
 
 private:
     void buildControls();
+    void buildLists();
+    void refreshLists(int sysVoltageIndex);
     void onPortOpened(const QString& name);
     void onPortOpenFailed(const QString& name);
     void onPortLost(const QString& name);
@@ -106,6 +127,7 @@ private:
     bool tabsLocked() const;
 
     std::unique_ptr<AppContext> ctx_;
+    std::unique_ptr<tester::PollCycle> poll_;
     std::array<std::function<void()>, userMessageCount> userMessageHandlers_;
     std::vector<std::function<void()>> riskyToolHiders_;
     QString pendingPort_;
