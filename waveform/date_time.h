@@ -1,8 +1,6 @@
 #pragma once
 // A calendar date and wall-clock time to the second, as it appears in the
 // "Date:" line of a raw file. Plain value; any thread.
-#include <compare>
-
 namespace LTSpice {
 
 struct DateTime {
@@ -14,7 +12,6 @@ struct DateTime {
     int second = 0;
 
     friend bool operator==(const DateTime&, const DateTime&) = default;
-    friend auto operator<=>(const DateTime&, const DateTime&) = default;
 
     // Local wall-clock time, truncated to the second.
     static DateTime Now();

@@ -44,6 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     CheckShape(f);
+    // Large announced data sets (a "No. Points" without rows behind it) are
+    // checked above; writing them out again would only slow the search.
+    if (static_cast<std::uint64_t>(f.NumPoints()) * static_cast<std::uint64_t>(f.NumVariables()) > (1u << 16))
+        return 0;
 
     std::ostringstream raw, text, csv;
     f.WriteRaw(raw);

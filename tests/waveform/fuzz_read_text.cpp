@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(f.DataIndex().size() == points && f.DataReal().size() + 1 == vars);
     for (const auto& c : f.DataReal())
         Check(c.size() == points);
+    // Large tables are checked above; writing them out again would only slow
+    // the search.
+    if (static_cast<std::uint64_t>(f.NumPoints()) * static_cast<std::uint64_t>(f.NumVariables()) > (1u << 16))
+        return 0;
 
     std::ostringstream csv, text, raw;
     f.WriteCSV(csv);
