@@ -3,7 +3,8 @@
 // alone, so that the cycle can be followed without a window or a port.
 // PollCycle (tester/poll_cycle.h) carries the decision out.
 //
-// Pure functions, any thread.
+// Pure functions, any thread; the tables they read must not change meanwhile
+// (a snapshot, or the shared tables with their mutex held).
 #include "bus/records.h"
 
 #include <optional>
