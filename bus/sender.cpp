@@ -17,8 +17,10 @@ void BusSender::sendHexBmsCmd(std::span<const uint8_t> frame, std::string_view t
     out.reserve(wakeupPreambleSize + frame.size());
     out.insert(out.end(), wakeupBuffer.begin(), wakeupBuffer.begin() + wakeupPreambleSize);
     out.insert(out.end(), frame.begin(), frame.end());
-    sink_.write(out);
+    // Drop any partly received frame before the bytes leave: an answer that
+    // comes back at once must find the assembly hunting for its start byte.
     state_.frameReceiving = false;
+    sink_.write(out);
 }
 
 void BusSender::sendHexBms(std::span<const uint8_t> frame)
