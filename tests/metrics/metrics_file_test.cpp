@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
+#include <cctype>
 #include <vector>
 
 using namespace metrics;
@@ -55,6 +54,17 @@ std::vector<std::string> rawLines(const std::string& s)
         start = end;
     }
     return out;
+}
+
+// '#' stands for one digit.
+bool matches(const std::string& s, std::string_view pattern)
+{
+    if (s.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != pattern[i])
+            return false;
+    return true;
 }
 
 int countSections(const std::string& s)
@@ -167,8 +177,7 @@ TEST(MetricsFileWriter, DefaultFolderAndTimeStampedName)
     const bool ok = writer.createMetricsDataFile(state, error);
     std::filesystem::current_path(cwd);
     ASSERT_TRUE(ok) << error;
-    EXPECT_TRUE(std::regex_match(state.activeMetricsFileName,
-                                 std::regex(R"(Metrics/metrics_\d\d-\d\d-\d{4}_\d\d;\d\d;\d\d\.txt)")))
+    EXPECT_TRUE(matches(state.activeMetricsFileName, "Metrics/metrics_##-##-####_##;##;##.txt"))
         << state.activeMetricsFileName;
     EXPECT_EQ(readFile(tmp.path / state.activeMetricsFileName), "Number of instances: 0\n");
 }
