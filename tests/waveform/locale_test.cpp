@@ -16,6 +16,10 @@
 
 using namespace LTSpice;
 
+// glibc keeps the LOCPATH search list it builds in setlocale() for good;
+// that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace {
 
 bool UseLocale(const char* name)
