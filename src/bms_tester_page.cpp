@@ -1,0 +1,538 @@
+#include "bms_tester_page.h"
+
+#include "app_context.h"
+#include "emulator/integer_text.h"
+#include "emulator/number_text.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace {
+
+using emulator::CellSlot;
+using emulator::Quantity;
+
+const QString degreesC = QStringLiteral("\u00B0C");
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+emulator::NumberFormat localeFormat()
+{
+    const QLocale locale;
+    return {locale.decimalPoint().toStdString(), locale.groupSeparator().toStdString()};
+}
+
+QLabel* label(const QString& name, const QString& text, QWidget* parent, int x, int y, int w)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setGeometry(x, y, w, 22);
+    return l;
+}
+
+QLineEdit* field(const QString& name, const QString& text, QWidget* parent, int x, int y, int w, bool readOnly)
+{
+    auto* e = new QLineEdit(text, parent);
+    e->setObjectName(name);
+    e->setAlignment(Qt::AlignRight);
+    e->setReadOnly(readOnly);
+    e->setGeometry(x, y, w, 22);
+    return e;
+}
+
+QSlider* slider(const QString& name, emulator::SliderRange range, int value, QWidget* parent)
+{
+    auto* s = new QSlider(Qt::Horizontal, parent);
+    s->setObjectName(name);
+    s->setRange(range.min, range.max);
+    s->setValue(value);
+    return s;
+}
+
+void setTextIfChanged(QLineEdit* e, const QString& text)
+{
+    if (e->text() != text)
+        e->setText(text);
+}
+
+} // namespace
+
+// Called on the port thread after an answer has gone out. Every widget update
+// is queued to the page itself, so an update still queued when the page goes
+// away is dropped with it, and the port thread never waits for the window.
+class BmsTesterPage::Listener : public emulator::ResponderListener {
+public:
+    explicit Listener(BmsTesterPage& page) : page_(page) {}
+
+    void bmsIdentityReceived(const emulator::BmsIdentity& id) override
+    {
+        post([id](BmsTesterPage& p) {
+            p.tbBmsPid->setText(qs(id.pidText()));
+            p.tbBmsSerial->setText(QString::fromLatin1(id.serial.data(), static_cast<qsizetype>(id.serial.size())));
+        });
+    }
+    void bmsMeasurementReceived(const emulator::BmsMeasurement& m) override
+    {
+        post([m](BmsTesterPage& p) {
+            const auto fmt = localeFormat();
+            p.tbBmsVoltage->setText(qs(m.voltageText(fmt)));
+            p.tbBmsCurrent->setText(qs(m.currentText(fmt)));
+        });
+    }
+    void batteryCountRead(const emulator::BatteryCountReading& reading) override
+    {
+        post([capped = reading.capped](BmsTesterPage& p) {
+            // Cap what the field holds now: the user may have typed since.
+            if (capped) {
+                const auto now = emulator::readBatteryCount(p.tbNumBat->text().toStdString());
+                if (now && now->capped)
+                    p.tbNumBat->setText(QString::number(emulator::maxBatteries));
+            }
+            p.tbSentBMSInfoBattInParallel->setText(p.tbNumBat->text());
+        });
+    }
+    void firmwareVersionDefaulted() override
+    {
+        post([](BmsTesterPage& p) { p.selectDefaultFirmware(); });
+    }
+    void measurementAnswered(const emulator::EmulatorSnapshot&) override
+    {
+        // The page's own flags decide when it writes: a field entered since
+        // the answer keeps what the user types.
+        post([](BmsTesterPage& p) { p.refreshFieldsNotEdited(); });
+    }
+
+private:
+    template <typename F> void post(F&& f)
+    {
+        BmsTesterPage* page = &page_;
+        QMetaObject::invokeMethod(page, [page, f = std::forward<F>(f)] { f(*page); }, Qt::QueuedConnection);
+    }
+
+    BmsTesterPage& page_;
+};
+
+BmsTesterPage::BmsTesterPage(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
+{
+    setObjectName("bmsTesterPage");
+    buildControls();
+
+    if (parent) {
+        QLayout* fill = parent->layout();
+        if (!fill) {
+            fill = new QVBoxLayout(parent);
+            fill->setContentsMargins(0, 0, 0, 0);
+        }
+        fill->addWidget(this);
+        lower(); // under the connection picture
+    }
+
+    // The application tears its context down before the tab pages; from then
+    // on there is no receive path left to unregister from.
+    connect(&ctx_.link, &QObject::destroyed, this, [this] { ctxGone_ = true; });
+
+    listener_ = std::make_unique<Listener>(*this);
+    responder_ = std::make_unique<emulator::BmsResponder>(ctx_.sender, ctx_.state, ctx_.tables, store_, listener_.get());
+    ctx_.dispatcher.setEmulator(responder_.get());
+}
+
+BmsTesterPage::~BmsTesterPage()
+{
+    if (ctxGone_)
+        return;
+    ctx_.dispatcher.setEmulator(nullptr);
+    // A batch the port thread is answering right now still uses the responder.
+    ctx_.link.sync();
+}
+
+// ---- controls ----
+
+void BmsTesterPage::buildControls()
+{
+    groupBox2 = new QGroupBox("Battery Cells Emulator", this);
+    groupBox2->setObjectName("groupBox2");
+    groupBox2->setGeometry(4, 2, 875, 794);
+
+    BatteryPresetsLabel = label("BatteryPresetsLabel", "Korvane Model:", groupBox2, 10, 24, 105);
+    cbBatteryPresets = new QComboBox(groupBox2);
+    cbBatteryPresets->setObjectName("cbBatteryPresets");
+    cbBatteryPresets->setEditable(true);
+    cbBatteryPresets->setInsertPolicy(QComboBox::NoInsert);
+    for (std::string_view text : emulator::batteryPresetTexts)
+        cbBatteryPresets->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    cbBatteryPresets->setCurrentIndex(-1);
+    cbBatteryPresets->setEditText(qs(emulator::initialPresetEditText()));
+    cbBatteryPresets->setGeometry(118, 22, 300, 24);
+    connect(cbBatteryPresets, &QComboBox::currentIndexChanged, this,
+            &BmsTesterPage::cbBatteryPresets_SelectedIndexChanged);
+
+    label70 = label("label70", "Firmware version:", groupBox2, 10, 54, 105);
+    cbFwVersion = new QComboBox(groupBox2);
+    cbFwVersion->setObjectName("cbFwVersion");
+    cbFwVersion->setEditable(true);
+    cbFwVersion->setInsertPolicy(QComboBox::NoInsert);
+    cbFwVersion->setLayoutDirection(Qt::RightToLeft);
+    cbFwVersion->addItems({"v1.00", "v1.01", "v1.02"});
+    cbFwVersion->setCurrentIndex(-1);
+    cbFwVersion->setGeometry(118, 52, 70, 24);
+    connect(cbFwVersion, &QComboBox::currentIndexChanged, this, &BmsTesterPage::cbFwVersion_SelectedIndexChanged);
+
+    nrOfBatteriesLabel = label("nrOfBatteriesLabel", "Number of Batteries in parallel:", groupBox2, 200, 54, 195);
+    tbNumBat = field("tbNumBat", "1", groupBox2, 395, 52, 40, false);
+    Max16BattLabel = label("Max16BattLabel", "(Max 10)", groupBox2, 440, 54, 60);
+    connect(tbNumBat, &QLineEdit::textChanged, this, &BmsTesterPage::tbNumBat_TextChanged);
+    tbNumBat->installEventFilter(this);
+
+    GroupboxSentBMSInfo = new QGroupBox("Sent BMS Info", groupBox2);
+    GroupboxSentBMSInfo->setObjectName("GroupboxSentBMSInfo");
+    GroupboxSentBMSInfo->setGeometry(10, 84, 265, 104);
+    {
+        QWidget* g = GroupboxSentBMSInfo;
+        label("labelSentBankVoltage", "Bank Voltage", g, 8, 22, 80);
+        tbSentBankVoltage = field("tbSentBankVoltage", "13.2", g, 90, 22, 60, true);
+        label("labelSentBankVoltageUnit", "V", g, 154, 22, 15);
+        label("labelSentBankCurrent", "Current", g, 8, 48, 80);
+        tbSentBankCurrent = field("tbSentBankCurrent", "0", g, 90, 48, 60, true);
+        label("labelSentBankCurrentUnit", "A", g, 154, 48, 15);
+        label("labelSentBankAvgTemp", "Avg Temp", g, 8, 74, 80);
+        tbSentBankAvgTemp = field("tbSentBankAvgTemp", "20", g, 90, 74, 60, true);
+        label("labelSentBankAvgTempUnit", degreesC, g, 154, 74, 20);
+        label39 = label("label39", "Bat in parallel:", g, 176, 22, 86);
+        tbSentBMSInfoBattInParallel = field("tbSentBMSInfoBattInParallel", "1", g, 176, 48, 40, true);
+    }
+
+    groupBox4 = new QGroupBox("Received BMS info", groupBox2);
+    groupBox4->setObjectName("groupBox4");
+    groupBox4->setGeometry(285, 84, 275, 104);
+    {
+        QWidget* g = groupBox4;
+        label("labelBmsSerial", "Serial", g, 8, 22, 45);
+        tbBmsSerial = field("tbBmsSerial", QString(), g, 55, 22, 120, true);
+        label("labelBmsPid", "PID", g, 8, 48, 45);
+        tbBmsPid = field("tbBmsPid", QString(), g, 55, 48, 60, true);
+        label("labelBmsVoltage", "Voltage", g, 8, 74, 45);
+        tbBmsVoltage = field("tbBmsVoltage", QString(), g, 55, 74, 60, true);
+        label("labelBmsVoltageUnit", "V", g, 119, 74, 15);
+        label("labelBmsCurrent", "Current", g, 140, 74, 45);
+        tbBmsCurrent = field("tbBmsCurrent", QString(), g, 188, 74, 60, true);
+        label("labelBmsCurrentUnit", "A", g, 252, 74, 15);
+    }
+
+    groupBox9 = new QGroupBox("Battery", groupBox2);
+    groupBox9->setObjectName("groupBox9");
+    groupBox9->setGeometry(10, 194, 855, 592);
+
+    SeriesParallelLabel = label("SeriesParallelLabel", "Capacity: - Ah", groupBox9, 10, 22, 150);
+    label1 = label("label1", "CellType:", groupBox9, 170, 22, 60);
+    tbCellType = new QLineEdit(groupBox9);
+    tbCellType->setObjectName("tbCellType");
+    tbCellType->setFrame(false);
+    tbCellType->setGeometry(232, 22, 240, 22);
+
+    CbEditAll = new QCheckBox("Edit all cells", groupBox9);
+    CbEditAll->setObjectName("CbEditAll");
+    CbEditAll->setGeometry(500, 22, 110, 22);
+    connect(CbEditAll, &QCheckBox::toggled, this, &BmsTesterPage::CbEditAll_CheckedChanged);
+    btnResetCells = new QPushButton("Reset Cells", groupBox9);
+    btnResetCells->setObjectName("btnResetCells");
+    btnResetCells->setGeometry(620, 20, 100, 26);
+    connect(btnResetCells, &QPushButton::clicked, this, &BmsTesterPage::btnResetCells_Click);
+
+    label23 = label("label23", "Current", groupBox9, 10, 52, 50);
+    tbBatCurrent = field("tbBatCurrent", "0", groupBox9, 62, 52, 60, false);
+    label22 = label("label22", "A", groupBox9, 126, 52, 15);
+    watchField(tbBatCurrent);
+    CurrentTrackbar = slider("CurrentTrackbar", emulator::currentRange, emulator::defaultCurrentA, groupBox9);
+    CurrentTrackbar->setTickPosition(QSlider::TicksBelow);
+    CurrentTrackbar->setTickInterval(400);
+    CurrentTrackbar->setGeometry(10, 78, 835, 28);
+    connect(CurrentTrackbar, &QSlider::valueChanged, this, &BmsTesterPage::ScrollCurrentTrackbar);
+    label("labelDischarge", "Discharge", groupBox9, 10, 104, 80);
+    auto* charge = label("labelCharge", "Charge", groupBox9, 775, 104, 70);
+    charge->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    for (int cell = 0; cell < cellCount; ++cell) {
+        QGroupBox* g = buildCellGroup(cell, groupBox9);
+        g->setGeometry(10 + (cell % 4) * 210, 128 + (cell / 4) * 114, 205, 112);
+    }
+}
+
+QGroupBox* BmsTesterPage::buildCellGroup(int cell, QWidget* parent)
+{
+    const QString n = QString::number(cell + 1);
+    const auto i = static_cast<size_t>(cell);
+    auto* g = new QGroupBox("Cell" + n, parent);
+    g->setObjectName("Cell" + n + "GroupBox");
+    cellGroups_[i] = g;
+
+    QSlider* v = slider("mVTrackbarCell" + n, emulator::voltageRange, emulator::defaultVoltageMv, g);
+    v->setGeometry(8, 24, 120, 24);
+    voltageFields_[i] = field("tbCell" + n + "Voltage", QString::number(emulator::defaultVoltageMv), g, 132, 24, 44, false);
+    voltageUnits_[i] = label("mVCell" + n + "Label", "mV", g, 179, 24, 24);
+
+    QSlider* t = slider("TempTrackbarCell" + n, emulator::temperatureRange, emulator::defaultTemperatureDeciC, g);
+    t->setGeometry(8, 66, 120, 24);
+    tempFields_[i] = field("tbTemp" + n, QString::number(emulator::defaultTemperatureDeciC / 10), g, 132, 66, 44, false);
+    tempUnits_[i] = label("TempCell" + n + "Label", degreesC, g, 179, 66, 24);
+
+    // Cell sliders stay out of the Tab order; a click still focuses them.
+    for (QSlider* s : {v, t}) {
+        s->setTickPosition(QSlider::NoTicks);
+        s->setFocusPolicy(Qt::ClickFocus);
+    }
+    voltageSliders_[i] = v;
+    tempSliders_[i] = t;
+    connect(v, &QSlider::valueChanged, this, [this, cell](int value) { ScrollVoltageTrackbar(cell, value); });
+    connect(t, &QSlider::valueChanged, this, [this, cell](int value) { ScrollTempTrackbar(cell, value); });
+    watchField(voltageFields_[i]);
+    watchField(tempFields_[i]);
+    return g;
+}
+
+void BmsTesterPage::watchField(QLineEdit* f) { f->installEventFilter(this); }
+
+// ---- the three calls of the main window ----
+
+void BmsTesterPage::selectDefaultFirmware()
+{
+    if (cbFwVersion->currentIndex() < 0)
+        cbFwVersion->setCurrentIndex(2);
+}
+
+void BmsTesterPage::firstShown()
+{
+    clearAllBatteryCells();
+    setUpBatteryPreset(0);
+}
+
+void BmsTesterPage::hideRiskyTools()
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{tbCellType, label1, nrOfBatteriesLabel, tbNumBat, Max16BattLabel,
+                                                       label39, tbSentBMSInfoBattInParallel})
+        w->hide();
+}
+
+// ---- presets, firmware, battery count ----
+
+void BmsTesterPage::cbBatteryPresets_SelectedIndexChanged(int index)
+{
+    if (index < 0)
+        return;
+    applyPresetLayout(bank_.presetChosen(index, ctx_.sender));
+}
+
+void BmsTesterPage::setUpBatteryPreset(int index) { applyPresetLayout(bank_.setUpBatteryPreset(index)); }
+
+void BmsTesterPage::applyPresetLayout(const emulator::PresetLayout& layout)
+{
+    clearAllBatteryCells();
+    if (!layout.matched)
+        return;
+    SeriesParallelLabel->setText(qs(layout.capacityText));
+    tbCellType->setText(qs(layout.cellTypeText));
+    showBatt1_Cells(layout.rowsVisible[0]);
+    showBatt2_Cells(layout.rowsVisible[1]);
+    showBatt3_Cells(layout.rowsVisible[2]);
+    showBatt4_Cells(layout.rowsVisible[3]);
+}
+
+void BmsTesterPage::clearAllBatteryCells()
+{
+    showBatt1_Cells(false);
+    showBatt2_Cells(false);
+    showBatt3_Cells(false);
+    showBatt4_Cells(false);
+    for (int cell = 0; cell < cellCount; ++cell)
+        cellGroups_[static_cast<size_t>(cell)]->setTitle(qs(emulator::cellGroupCaption(cell)));
+}
+
+void BmsTesterPage::showCellRow(int row, bool show)
+{
+    for (int cell = row * 4; cell < row * 4 + 4; ++cell) {
+        const auto i = static_cast<size_t>(cell);
+        for (QWidget* w : std::initializer_list<QWidget*>{cellGroups_[i], voltageFields_[i], tempFields_[i],
+                                                           voltageUnits_[i], tempUnits_[i], voltageSliders_[i],
+                                                           tempSliders_[i]})
+            w->setVisible(show);
+    }
+}
+
+void BmsTesterPage::cbFwVersion_SelectedIndexChanged(int index) { bank_.setFirmwareSelection(index); }
+
+void BmsTesterPage::tbNumBat_TextChanged(const QString& text)
+{
+    // The responder reads the count from the text at every request.
+    bank_.setNumBatText(text.toStdString());
+}
+
+void BmsTesterPage::tbNumBat_EnterKeyPressed()
+{
+    const auto shown = bank_.tbNumBat_EnterKeyPressed(tbNumBat->text().toStdString());
+    if (!shown)
+        return;
+    tbSentBMSInfoBattInParallel->setText(qs(*shown));
+    tbNumBat->setText(qs(*shown));
+}
+
+// ---- cell editing ----
+
+void BmsTesterPage::ScrollVoltageTrackbar(int cell, int value)
+{
+    apply(bank_.sliderMoved({Quantity::Voltage, cell}, value));
+}
+
+void BmsTesterPage::ScrollTempTrackbar(int cell, int value)
+{
+    apply(bank_.sliderMoved({Quantity::Temperature, cell}, value));
+}
+
+void BmsTesterPage::ScrollCurrentTrackbar(int value) { apply(bank_.sliderMoved({Quantity::Current, 0}, value)); }
+
+void BmsTesterPage::CbEditAll_CheckedChanged(bool checked) { bank_.setEditAllCells(checked); }
+
+void BmsTesterPage::btnResetCells_Click() { apply(bank_.resetCells()); }
+
+void BmsTesterPage::fieldFocusEntered(CellSlot slot) { bank_.focusEntered(slot); }
+
+void BmsTesterPage::fieldFocusLeft(CellSlot slot) { apply(bank_.focusLeft(slot, fieldAt(slot)->text().toStdString())); }
+
+void BmsTesterPage::fieldKeyPressed(CellSlot slot, int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        apply(bank_.enterPressed(slot, fieldAt(slot)->text().toStdString()));
+    else
+        updateSentBmsInfo();
+}
+
+bool BmsTesterPage::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == tbNumBat) {
+        if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                tbNumBat_EnterKeyPressed();
+        }
+        return QWidget::eventFilter(watched, e);
+    }
+    const auto slot = slotOfField(watched);
+    if (!slot)
+        return QWidget::eventFilter(watched, e);
+    switch (e->type()) {
+    case QEvent::KeyPress:
+        fieldKeyPressed(*slot, static_cast<QKeyEvent*>(e)->key());
+        break;
+    case QEvent::FocusIn:
+        fieldFocusEntered(*slot);
+        break;
+    case QEvent::FocusOut: {
+        // Switching to another window or opening a menu does not end the
+        // edit: the field still has the focus within this window.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            fieldFocusLeft(*slot);
+        break;
+    }
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void BmsTesterPage::apply(const emulator::EditResult& result)
+{
+    const emulator::CellValues& values = bank_.cells().values();
+    for (const CellSlot& s : result.sliders) {
+        QSlider* sl = sliderAt(s);
+        // Only the user's moves count as slider moves.
+        const QSignalBlocker block(sl);
+        sl->setValue(valueAt(values, s));
+    }
+    for (const emulator::FieldText& f : result.fields)
+        fieldAt(f.slot)->setText(qs(f.text));
+    if (result.recomputeSentInfo)
+        updateSentBmsInfo();
+}
+
+void BmsTesterPage::updateSentBmsInfo()
+{
+    const emulator::SentBmsInfo info = bank_.sentBmsInfo(localeFormat());
+    tbSentBankCurrent->setText(qs(info.bankCurrent));
+    if (info.bankVoltage)
+        tbSentBankVoltage->setText(qs(*info.bankVoltage));
+    if (info.avgTemp)
+        tbSentBankAvgTemp->setText(qs(*info.avgTemp));
+}
+
+void BmsTesterPage::refreshFieldsNotEdited()
+{
+    const emulator::CellValues& values = bank_.cells().values();
+    const emulator::EditingFlags& editing = bank_.cells().flags();
+    const emulator::NumberFormat fmt = localeFormat();
+    for (size_t i = 0; i < static_cast<size_t>(cellCount); ++i) {
+        if (!editing.voltageSelected[i])
+            setTextIfChanged(voltageFields_[i], qs(emulator::refreshFieldText(Quantity::Voltage, values.voltageMv[i])));
+        if (!editing.tempSelected[i])
+            setTextIfChanged(tempFields_[i],
+                             qs(emulator::refreshFieldText(Quantity::Temperature, values.temperatureDeciC[i], fmt)));
+    }
+    if (!editing.currentSelected)
+        setTextIfChanged(tbBatCurrent, qs(emulator::refreshFieldText(Quantity::Current, values.currentA)));
+}
+
+// ---- slots and widgets ----
+
+std::optional<emulator::CellSlot> BmsTesterPage::slotOfField(const QObject* f) const
+{
+    if (f == tbBatCurrent)
+        return CellSlot{Quantity::Current, 0};
+    for (int cell = 0; cell < cellCount; ++cell) {
+        const auto i = static_cast<size_t>(cell);
+        if (f == voltageFields_[i])
+            return CellSlot{Quantity::Voltage, cell};
+        if (f == tempFields_[i])
+            return CellSlot{Quantity::Temperature, cell};
+    }
+    return std::nullopt;
+}
+
+QSlider* BmsTesterPage::sliderAt(CellSlot slot) const
+{
+    switch (slot.quantity) {
+    case Quantity::Voltage: return voltageSliders_.at(static_cast<size_t>(slot.cell));
+    case Quantity::Temperature: return tempSliders_.at(static_cast<size_t>(slot.cell));
+    case Quantity::Current: break;
+    }
+    return CurrentTrackbar;
+}
+
+QLineEdit* BmsTesterPage::fieldAt(CellSlot slot) const
+{
+    switch (slot.quantity) {
+    case Quantity::Voltage: return voltageFields_.at(static_cast<size_t>(slot.cell));
+    case Quantity::Temperature: return tempFields_.at(static_cast<size_t>(slot.cell));
+    case Quantity::Current: break;
+    }
+    return tbBatCurrent;
+}
+
+int BmsTesterPage::valueAt(const emulator::CellValues& values, CellSlot slot)
+{
+    switch (slot.quantity) {
+    case Quantity::Voltage: return values.voltageMv.at(static_cast<size_t>(slot.cell));
+    case Quantity::Temperature: return values.temperatureDeciC.at(static_cast<size_t>(slot.cell));
+    case Quantity::Current: break;
+    }
+    return values.currentA;
+}
