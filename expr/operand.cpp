@@ -482,7 +482,9 @@ OperandPtr LongOperand::Positive() const { return std::make_shared<LongOperand>(
 
 OperandPtr LongOperand::Not() const
 {
-    return std::make_shared<LongOperand>("Result", VarValue(ToInt64(RequireValue()) == 0));
+    // The value as held, not rounded to an integer first: a Double beyond Int64's range is
+    // still plainly non-zero.
+    return std::make_shared<LongOperand>("Result", VarValue(!ToBoolean(RequireValue())));
 }
 
 OperandPtr LongOperand::Complement() const

@@ -1,3 +1,9 @@
+// GCC 12 reports a false -Wmaybe-uninitialized inside libstdc++'s regex compiler when the
+// sanitizers are on; it is about the library's own temporaries, not this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "expr/tokenizer.h"
 
 #include "expr/rpn_exception.h"

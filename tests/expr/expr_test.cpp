@@ -1,3 +1,9 @@
+// GCC 12 reports a false -Wmaybe-uninitialized inside libstdc++'s regex compiler when the
+// sanitizers are on; it is about the library's own temporaries, not this file.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "expr/expression_parser.h"
 
 #include <gmock/gmock.h>
@@ -312,6 +318,7 @@ TEST(Evaluate, ExpressionTable)
         // Logic and comparison; the left operand's class decides how to compare.
         {"!0", kNone, boolean(true)},
         {"!5", kNone, boolean(false)},
+        {"!(0x7FFFFFFFFFFFFFFF * 4)", kNone, boolean(false)},
         {"!1.5", kNone, dec("0")},
         {"!0.0", kNone, dec("1")},
         {"1 < 2", U16, u16(1)},
