@@ -4,6 +4,8 @@
 #include "battery_tester_page.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
+#include "metrics_page.h"
+#include "scope.h"
 #include "tester/poll_cycle.h"
 
 #include <QCloseEvent>
@@ -49,7 +51,18 @@ diag_form::diag_form(QWidget* parent)
     // 1. Controls.
     buildControls();
 
-    // 2. Port outcomes come back from the port thread as queued signals.
+    // 2. The scope window (never shown) and the port outcomes, which come back
+    // from the port thread as queued signals.
+    scopeWindow = new scope(this);
+    textProtocol_ = std::make_unique<textproto::TextProtocol>(ctx_->link, static_cast<textproto::TextProtocolHost&>(*this));
+    for (int msg = WM_USER; msg <= WM_USER + 2; ++msg)
+        setUserMessageHandler(msg, [this, msg] { textProtocol_->handleUserMessage(msg); });
+    // After each batch of the battery-tester branch: a complete line in the
+    // text queue starts its reader on the window thread.
+    ctx_->dispatcher.setAfterAssembly([this] {
+        if (textProtocol_->rxHoldsLineEnd())
+            sendUserMessage(WM_USER);
+    });
     connect(&ctx_->link, &SerialLink::opened, this, &diag_form::onPortOpened);
     connect(&ctx_->link, &SerialLink::openFailed, this, &diag_form::onPortOpenFailed);
     connect(&ctx_->link, &SerialLink::lost, this, &diag_form::onPortLost);
@@ -60,8 +73,7 @@ diag_form::diag_form(QWidget* parent)
     setWindowTitle(textCaption + " - Idle");
 
     // 4. The text queue starts empty.
-    if (hooks.emptyTextQueue)
-        hooks.emptyTextQueue();
+    textProtocol_->clearRx();
 
     // 5. Mode switch for the initially selected tab (Connection), then the poll timer runs.
     tabControl1_SelectedIndexChanged(tabControl1->currentIndex());
@@ -71,11 +83,16 @@ diag_form::diag_form(QWidget* parent)
     buildLists();
 }
 
-diag_form::~diag_form()
+diag_form::~diag_form() { shutdown(); }
+
+void diag_form::shutdown()
 {
     closing_ = true;
     if (timerBMS)
         timerBMS->stop();
+    // Hand-overs stop before the port thread is joined.
+    if (metricsPage)
+        metricsPage->stopHandOvers();
     ctx_->shutdown();
 }
 
@@ -126,6 +143,27 @@ void diag_form::buildControls()
     pictureBmsTester->move(570, 8);
     pictureSniffer = new ConnectionPicture(ConnectionPicture::Kind::Sniffer, tabSniffer);
     pictureSniffer->move(570, 8);
+
+    // The legacy protocol's buttons exist but are never shown.
+    cmdBootloader = new QPushButton("Switch to bootloader", tabActions);
+    cmdBootloader->setObjectName("cmdBootloader");
+    cmdBootloader->setGeometry(16, 300, 160, 26);
+    cmdBootloader->setVisible(false);
+    connect(cmdBootloader, &QPushButton::clicked, this, [this] { textProtocol_->cmdBootloader_Click(); });
+    cmdResetMicro = new QPushButton("Reset micro controller", tabActions);
+    cmdResetMicro->setObjectName("cmdResetMicro");
+    cmdResetMicro->setGeometry(16, 332, 160, 26);
+    cmdResetMicro->setVisible(false);
+    connect(cmdResetMicro, &QPushButton::clicked, this, [this] { textProtocol_->cmdResetMicro_Click(); });
+    for (QTimer** t : {&timer1, &timer2}) {
+        *t = new QTimer(this);
+        (*t)->setInterval(textproto::TextProtocol::responseTimeoutMs);
+    }
+    timer1->setObjectName("timer1");
+    timer2->setObjectName("timer2");
+
+    metricsPage = new MetricsPage(tabMetrics, ctx_->sender, [this] { timerBMS->stop(); });
+    metricsPage->setGeometry(0, 0, 885, 800);
 
     timerBMS = new QTimer(this);
     timerBMS->setObjectName("timerBMS");
@@ -196,8 +234,7 @@ void diag_form::comboBox1_SelectedIndexChanged(int index)
 {
     if (lockPortSelection)
         return;
-    if (hooks.emptyTextQueue)
-        hooks.emptyTextQueue();
+    textProtocol_->clearRx();
     ctx_->link.close();
     setWindowTitle(textCaption);
     if (index < 0) {
@@ -236,8 +273,7 @@ void diag_form::onPortLost(const QString& name)
 void diag_form::cmdDisconnect_Click()
 {
     lockPortSelection = true;
-    if (hooks.emptyTextQueue)
-        hooks.emptyTextQueue();
+    textProtocol_->clearRx();
     ctx_->link.close();
     pendingPort_.clear();
     comboBox1->setCurrentIndex(-1);
@@ -469,8 +505,18 @@ void diag_form::postUserMessage(int msg)
 
 void diag_form::closeEvent(QCloseEvent* e)
 {
-    closing_ = true;
-    timerBMS->stop();
-    ctx_->shutdown();
+    shutdown();
     QWidget::closeEvent(e);
+}
+
+// ---- text protocol environment ----
+
+void diag_form::startTimer(ResponseTimer timer) { (timer == ResponseTimer::timer1 ? timer1 : timer2)->start(); }
+
+void diag_form::stopTimer(ResponseTimer timer) { (timer == ResponseTimer::timer1 ? timer1 : timer2)->stop(); }
+
+void diag_form::sendWindowMessage(int msg)
+{
+    QEvent e(static_cast<QEvent::Type>(userMessageEventType(msg)));
+    event(&e);
 }

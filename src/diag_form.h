@@ -3,6 +3,7 @@
 // dispatch of the window's user messages. Window thread only; the port thread
 // reaches it through AppContext hand-overs and sendUserMessage().
 #include "app_context.h"
+#include "textproto/text_protocol.h"
 
 #include <QString>
 #include <QWidget>
@@ -20,6 +21,8 @@ class QTabWidget;
 class QTimer;
 class ConnectionPicture;
 class BatteryTesterPage;
+class scope;
+class MetricsPage;
 class CellListModel;
 class QTableView;
 namespace tester {
@@ -27,7 +30,7 @@ class PollCycle;
 struct TestModeView;
 }
 
-class diag_form : public QWidget {
+class diag_form : public QWidget, private textproto::TextProtocolHost {
     Q_OBJECT
 public:
     static constexpr int WM_USER = 0x400;
@@ -65,7 +68,6 @@ public:
         std::function<void()> clearSnifferReadouts; // the sniffer's six BMS read-outs
         std::function<void()> selectDefaultFirmware; // BMS tester: firmware entry when none is chosen
         std::function<void()> enterCalibrationMode; // after "TESTER START": calibrate buttons off, "Test mode: disabled"
-        std::function<void()> emptyTextQueue;       // the text protocol's receive queue
         std::function<void()> firstShown;           // battery preset, recording set-up, check-box column
     };
     Hooks hooks;
@@ -88,6 +90,12 @@ public:
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;
     ConnectionPicture* pictureSniffer = nullptr;
+    scope* scopeWindow = nullptr; // created with the window, never shown
+    MetricsPage* metricsPage = nullptr;
+    QPushButton* cmdBootloader = nullptr;  // "Actions" tab, never shown
+    QPushButton* cmdResetMicro = nullptr;  // "Actions" tab, never shown
+    QTimer* timer1 = nullptr;              // text protocol response timers; their ticks do nothing
+    QTimer* timer2 = nullptr;
     BatteryTesterPage* batteryTesterPage = nullptr;
     QTableView* batteryTesterGridView = nullptr;
     QTableView* dataSnifferGridView = nullptr;
@@ -97,6 +105,7 @@ public:
     CellListModel* calibrationModel = nullptr;
 
     tester::PollCycle& pollCycle() { return *poll_; }
+    textproto::TextProtocol& textProtocol() { return *textProtocol_; }
     // Renders the tables into the three lists (the sniffer asks for it at the
     // end of each chain).
     void UpdateCellData();
@@ -124,10 +133,16 @@ private:
     void onPortOpenFailed(const QString& name);
     void onPortLost(const QString& name);
     void afterPause(std::function<void()> step);
+    void shutdown();
+    // The text protocol's environment.
+    void startTimer(ResponseTimer timer) override;
+    void stopTimer(ResponseTimer timer) override;
+    void sendWindowMessage(int msg) override;
     bool tabsLocked() const;
 
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<tester::PollCycle> poll_;
+    std::unique_ptr<textproto::TextProtocol> textProtocol_;
     std::array<std::function<void()>, userMessageCount> userMessageHandlers_;
     std::vector<std::function<void()>> riskyToolHiders_;
     QString pendingPort_;

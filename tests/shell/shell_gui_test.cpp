@@ -257,6 +257,48 @@ TEST(Shell, UserMessagesReachTheirHandlersOnTheWindowThread)
     EXPECT_EQ(seen, (std::vector<int>{1, 2, 0}));
 }
 
+TEST(Shell, TextProtocolIsWiredToThePortAndTheUserMessages)
+{
+    PtyPair pty;
+    const QString path = QString::fromStdString(pty.slavePath());
+    FakePorts ports({path});
+    diag_form w;
+    auto& tp = w.textProtocol();
+    EXPECT_EQ(tp.vregSequence(), 255);
+    EXPECT_EQ(tp.deviceId(), 0xFFFF);
+    EXPECT_EQ(tp.customStateInfo(), 0);
+    EXPECT_TRUE(w.cmdBootloader->isHidden());
+    EXPECT_TRUE(w.cmdResetMicro->isHidden());
+    EXPECT_EQ(w.cmdResetMicro->text(), "Reset micro controller");
+    EXPECT_EQ(w.cmdBootloader->text(), "Switch to bootloader");
+
+    w.show();
+    choosePort(w, path);
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle() == w.textCaption + " - " + path; }, 2000));
+    w.tabControl1->setCurrentWidget(w.tabBMS);
+    ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
+    w.timerBMS->stop();
+    pty.read(0, 200ms);
+
+    w.cmdResetMicro->click();
+    w.context().link.sync();
+    EXPECT_EQ(pty.read(9, 1000ms), (std::vector<uint8_t>{0, 0, 0, 0, ':', '6', '4', 'F', '\n'}));
+
+    // A queued text block is read once bus bytes arrive on the battery-tester branch.
+    tp.pushRx(std::string_view("PID\t0xA602\nChecksum\t 1\n"));
+    pty.write({0x55});
+    ASSERT_TRUE(waitFor([&] { return tp.textFrameCountOk() == 1; }, 2000));
+    EXPECT_EQ(tp.deviceId(), 0xA602);
+
+    // Disconnect empties the queue: the waiting PID line is gone.
+    tp.pushRx(std::string_view("PID\t0x1234\n"));
+    w.cmdDisconnect_Click();
+    tp.pushRx(std::string_view("Checksum\t 1\n"));
+    w.postUserMessage(diag_form::WM_USER);
+    ASSERT_TRUE(waitFor([&] { return tp.textFrameCountOk() == 2; }, 2000));
+    EXPECT_EQ(tp.deviceId(), 0xA602);
+}
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
