@@ -2,6 +2,7 @@
 
 #include "bus/frames.h"
 #include "battery_tester_page.h"
+#include "bms_tester_page.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
 #include "metrics_page.h"
@@ -83,7 +84,16 @@ diag_form::diag_form(QWidget* parent)
     buildLists();
 }
 
-diag_form::~diag_form() { shutdown(); }
+diag_form::~diag_form()
+{
+    shutdown();
+    // The pages and models refer to the context, the poll cycle and the text
+    // protocol, which are members and go before QWidget would delete the
+    // children: delete the children first.
+    const QObjectList kids = children();
+    for (QObject* child : kids)
+        delete child;
+}
 
 void diag_form::shutdown()
 {
@@ -162,6 +172,10 @@ void diag_form::buildControls()
     timer1->setObjectName("timer1");
     timer2->setObjectName("timer2");
 
+    bmsTesterPage = new BmsTesterPage(*ctx_, tabBattery);
+    bmsTesterPage->lower(); // under the connection picture
+    addRiskyToolsHider([this] { bmsTesterPage->hideRiskyTools(); });
+
     metricsPage = new MetricsPage(tabMetrics, ctx_->sender, [this] { timerBMS->stop(); });
     metricsPage->setGeometry(0, 0, 885, 800);
 
@@ -203,6 +217,7 @@ void diag_form::diag_form_Shown()
 {
     setWindowTitle("Korvane Tester");
     setupHidingOfTabs();
+    bmsTesterPage->firstShown();
     if (hooks.firstShown)
         hooks.firstShown();
     batteryTesterModel->setSelectEditable(true);
@@ -352,8 +367,7 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
         timerBMS->stop();
         st.bTestMode = false;
         st.bBatteryMode = true;
-        if (hooks.selectDefaultFirmware)
-            hooks.selectDefaultFirmware();
+        bmsTesterPage->selectDefaultFirmware();
     } else if (tab == tabSniffer) {
         timerBMS->stop();
         st.bTestMode = false;

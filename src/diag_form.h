@@ -23,6 +23,7 @@ class ConnectionPicture;
 class BatteryTesterPage;
 class scope;
 class MetricsPage;
+class BmsTesterPage;
 class CellListModel;
 class QTableView;
 namespace tester {
@@ -66,9 +67,8 @@ public:
     struct Hooks {
         std::function<void(const tester::TestModeView&)> testModeChecked; // calibration tab follows the balancers
         std::function<void()> clearSnifferReadouts; // the sniffer's six BMS read-outs
-        std::function<void()> selectDefaultFirmware; // BMS tester: firmware entry when none is chosen
         std::function<void()> enterCalibrationMode; // after "TESTER START": calibrate buttons off, "Test mode: disabled"
-        std::function<void()> firstShown;           // battery preset, recording set-up, check-box column
+        std::function<void()> firstShown;           // recording set-up
     };
     Hooks hooks;
     // Each page adds the controls it hides at first showing.
@@ -92,6 +92,7 @@ public:
     ConnectionPicture* pictureSniffer = nullptr;
     scope* scopeWindow = nullptr; // created with the window, never shown
     MetricsPage* metricsPage = nullptr;
+    BmsTesterPage* bmsTesterPage = nullptr;
     QPushButton* cmdBootloader = nullptr;  // "Actions" tab, never shown
     QPushButton* cmdResetMicro = nullptr;  // "Actions" tab, never shown
     QTimer* timer1 = nullptr;              // text protocol response timers; their ticks do nothing
