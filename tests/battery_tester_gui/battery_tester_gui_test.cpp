@@ -8,6 +8,7 @@
 #include "diag_form.h"
 #include "tester/poll_cycle.h"
 #include "../support/pty_pair.h"
+#include "../support/qt_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -24,21 +25,12 @@
 
 using namespace std::chrono_literals;
 using testsupport::PtyPair;
+using testsupport::pump;
+using testsupport::waitFor;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 struct Balancer {
     const char* serial;

@@ -5,6 +5,7 @@
 #include "bus/crc8.h"
 #include "bus/frames.h"
 #include "../support/pty_pair.h"
+#include "../support/qt_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,11 @@
 
 using namespace std::chrono_literals;
 using testsupport::PtyPair;
+using testsupport::pump;
+using testsupport::waitFor;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 std::vector<uint8_t> infoAnswer(int n)
 {

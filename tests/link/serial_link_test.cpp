@@ -1,6 +1,7 @@
 // SerialLink over a real pseudo-terminal pair.
 #include "serial_link.h"
 #include "../support/pty_pair.h"
+#include "../support/qt_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 using namespace std::chrono_literals;
 using testsupport::PtyPair;
+using testsupport::pump;
+using testsupport::waitFor;
 
 namespace {
 
@@ -26,18 +29,6 @@ double processCpuSeconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 struct Received {
     std::mutex m;

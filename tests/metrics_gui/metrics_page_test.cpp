@@ -4,6 +4,7 @@
 #include "serial_link.h"
 #include "../metrics/temp_dir.h"
 #include "../support/pty_pair.h"
+#include "../support/qt_wait.h"
 
 #include "bus/frames.h"
 #include "metrics/metrics_file.h"
@@ -29,21 +30,11 @@
 
 using namespace std::chrono_literals;
 using testsupport::PtyPair;
+using testsupport::pump;
+using testsupport::waitFor;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // No adapter plugged in: sends do nothing.
 struct NoPort : bus::FrameSink {

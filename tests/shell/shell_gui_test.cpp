@@ -4,6 +4,7 @@
 #include "bus/frames.h"
 #include "connection_picture.h"
 #include "../support/pty_pair.h"
+#include "../support/qt_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -18,25 +19,12 @@
 
 using namespace std::chrono_literals;
 using testsupport::PtyPair;
+using testsupport::pump;
+using testsupport::waitFor;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
-void pump(int ms)
-{
-    waitFor([] { return false; }, ms);
-}
 
 QStringList tabCaptions(QTabWidget* tabs)
 {
