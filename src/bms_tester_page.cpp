@@ -3,6 +3,8 @@
 #include "app_context.h"
 #include "emulator/integer_text.h"
 #include "emulator/number_text.h"
+#include "emulator/responder.h"
+#include "emulator/snapshot.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +20,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
+
+#include <mutex>
 
 namespace {
 
@@ -69,13 +73,35 @@ void setTextIfChanged(QLineEdit* e, const QString& text)
 
 } // namespace
 
-// Called on the port thread after an answer has gone out. Every widget update
-// is queued to the page itself, so an update still queued when the page goes
-// away is dropped with it, and the port thread never waits for the window.
-class BmsTesterPage::Listener : public emulator::ResponderListener {
+// The port thread's side of the page: the responder behind a gate that the
+// page closes when it goes away. The listener callbacks run inside feed(),
+// with the gate held, so the page they post to is alive; every widget update
+// is queued to the page itself, and an update still queued when the page goes
+// away is dropped with it. The port thread never waits for the window.
+class BmsTesterPage::Emulator final : public bus::ByteConsumer, private emulator::ResponderListener {
 public:
-    explicit Listener(BmsTesterPage& page) : page_(page) {}
+    Emulator(AppContext& ctx, BmsTesterPage* page)
+        : page_(page), responder_(ctx.sender, ctx.state, ctx.tables, store, this)
+    {
+    }
 
+    void feed(std::span<const uint8_t> bytes) override
+    {
+        std::lock_guard lock(gate_);
+        if (page_)
+            responder_.feed(bytes);
+    }
+    // Window thread, from the page's destructor: returns once no batch is
+    // being answered; later bytes are dropped.
+    void close()
+    {
+        std::lock_guard lock(gate_);
+        page_ = nullptr;
+    }
+
+    emulator::SnapshotStore store;
+
+private:
     void bmsIdentityReceived(const emulator::BmsIdentity& id) override
     {
         post([id](BmsTesterPage& p) {
@@ -114,17 +140,20 @@ public:
         post([](BmsTesterPage& p) { p.refreshFieldsNotEdited(); });
     }
 
-private:
+    // Called with the gate held: page_ is alive.
     template <typename F> void post(F&& f)
     {
-        BmsTesterPage* page = &page_;
+        BmsTesterPage* page = page_;
         QMetaObject::invokeMethod(page, [page, f = std::forward<F>(f)] { f(*page); }, Qt::QueuedConnection);
     }
 
-    BmsTesterPage& page_;
+    std::mutex gate_;
+    BmsTesterPage* page_;
+    emulator::BmsResponder responder_;
 };
 
-BmsTesterPage::BmsTesterPage(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
+BmsTesterPage::BmsTesterPage(AppContext& ctx, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), emulator_(std::make_shared<Emulator>(ctx, this)), bank_(emulator_->store)
 {
     setObjectName("bmsTesterPage");
     buildControls();
@@ -139,22 +168,20 @@ BmsTesterPage::BmsTesterPage(AppContext& ctx, QWidget* parent) : QWidget(parent)
         lower(); // under the connection picture
     }
 
-    // The application tears its context down before the tab pages; from then
-    // on there is no receive path left to unregister from.
+    // The main window tears its context down before the tab pages; the port
+    // thread has stopped by then.
     connect(&ctx_.link, &QObject::destroyed, this, [this] { ctxGone_ = true; });
 
-    listener_ = std::make_unique<Listener>(*this);
-    responder_ = std::make_unique<emulator::BmsResponder>(ctx_.sender, ctx_.state, ctx_.tables, store_, listener_.get());
-    ctx_.dispatcher.setEmulator(responder_.get());
+    ctx_.dispatcher.setEmulator(emulator_.get());
 }
 
 BmsTesterPage::~BmsTesterPage()
 {
-    if (ctxGone_)
-        return;
-    ctx_.dispatcher.setEmulator(nullptr);
-    // A batch the port thread is answering right now still uses the responder.
-    ctx_.link.sync();
+    emulator_->close();
+    // The dispatcher may still hand a batch to the closed gate (it is read on
+    // the port thread without a lock), so the gate lives as long as the link.
+    if (!ctxGone_)
+        QObject::connect(&ctx_.link, &QObject::destroyed, [keep = emulator_] {});
 }
 
 // ---- controls ----

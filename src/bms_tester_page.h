@@ -7,11 +7,16 @@
 // Threading: window thread. The responder runs on the port thread and reads
 // the bank only through the snapshot store; what it reports for the widgets
 // (the BMS's identity and measurements, the battery count, the field refresh
-// after each measurement answer) is handed back to the window thread.
+// after each measurement answer) is handed back to the window thread without
+// waiting for it.
+//
+// Lifetime: the receive path keeps a pointer to the responder for the life
+// of the AppContext. When the page goes first, the responder is switched off
+// (a batch being answered is waited out) and stays allocated, silent, until
+// the context's serial link is destroyed, so the port thread never reaches
+// freed memory.
 #include "emulator/bank.h"
 #include "emulator/cell_editing.h"
-#include "emulator/responder.h"
-#include "emulator/snapshot.h"
 
 #include <QWidget>
 
@@ -47,7 +52,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    class Listener;
+    class Emulator;
     using CellSlot = emulator::CellSlot;
     using Quantity = emulator::Quantity;
 
@@ -93,10 +98,8 @@ private:
     AppContext& ctx_;
     bool ctxGone_ = false;  // the shared context went first (application shutdown)
 
-    emulator::SnapshotStore store_;
-    emulator::EmulatedBank bank_{store_};
-    std::unique_ptr<Listener> listener_;
-    std::unique_ptr<emulator::BmsResponder> responder_;
+    std::shared_ptr<Emulator> emulator_;  // the responder, shared with the receive path
+    emulator::EmulatedBank bank_;         // publishes to the store inside emulator_
 
     // Controls, by their names.
     QGroupBox* groupBox2 = nullptr;

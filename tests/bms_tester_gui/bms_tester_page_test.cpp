@@ -543,6 +543,40 @@ TEST(BmsTesterTab, NoticesNeverInterleaveWithAnswers)
     EXPECT_GE(notices, 30); // repeated positions send nothing
 }
 
+// The page may go while the BMS keeps asking: the batch being answered is
+// finished, later bytes are dropped, and nothing is left for the port thread
+// to trip over.
+TEST(BmsTesterTab, PageGoesWhileTheBmsTalks)
+{
+    Tab t;
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> answered{0};
+    // The BMS asks every millisecond and takes in whatever comes back.
+    std::thread bms([&] {
+        while (!stop) {
+            t.pty.write(BmsPeer::infoQuery());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::thread drain([&] {
+        while (!stop)
+            answered += t.pty.read(0, 2ms).size();
+    });
+    ASSERT_TRUE(waitFor([&] { return answered >= 10 * BmsPeer::infoAnswerSize(4); }, 3000));
+    delete t.page;
+    t.page = nullptr;
+    pump(30);
+    stop = true;
+    bms.join();
+    drain.join();
+    t.ctx.link.sync();
+    t.pty.read(0, 50ms); // whatever was answered before
+
+    ASSERT_TRUE(t.ctx.link.isOpen());
+    t.pty.write(BmsPeer::infoQuery());
+    EXPECT_TRUE(t.pty.read(1, 200ms).empty());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
