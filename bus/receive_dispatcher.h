@@ -6,6 +6,7 @@
 #include "bus/frame_assembler.h"
 #include "bus/sender.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -25,6 +26,8 @@ public:
         : state_(state), assembler_(assembler), echo_(echo) {}
 
     // Branch parsers; until a mode has one its bytes are read and dropped.
+    // May be set from any thread; a batch already being handled finishes with
+    // the parser it started with.
     void setEmulator(ByteConsumer* emulator) { emulator_ = emulator; }
     void setSniffer(ByteConsumer* sniffer) { sniffer_ = sniffer; }
     // Runs after a batch in the battery-tester branch (the text protocol's
@@ -37,8 +40,8 @@ private:
     BusState& state_;
     FrameAssembler& assembler_;
     FrameSink& echo_;
-    ByteConsumer* emulator_ = nullptr;
-    ByteConsumer* sniffer_ = nullptr;
+    std::atomic<ByteConsumer*> emulator_{nullptr};
+    std::atomic<ByteConsumer*> sniffer_{nullptr};
     std::function<void()> afterAssembly_;
 };
 

@@ -9,6 +9,8 @@
 
 #include <mutex>
 
+#include <poll.h>
+
 namespace {
 std::mutex listerMutex;
 SerialLink::PortLister portLister;
@@ -190,10 +192,9 @@ void SerialLink::doWrite(const char* data, qint64 size)
 {
     if (!port_ || !port_->isOpen())
         return;
+    // Queued in QSerialPort and written as soon as the device takes them; a
+    // driver buffer that is momentarily full only delays the rest.
     port_->write(data, size);
-    // Push the bytes to the driver now rather than at the next event loop pass:
-    // answers to a BMS are time-critical.
-    port_->flush();
 }
 
 void SerialLink::onReadyRead()
@@ -208,14 +209,32 @@ void SerialLink::onReadyRead()
     }
 }
 
+namespace {
+
+// Whether the device behind an open descriptor has gone (hang-up or error).
+bool deviceGone(qintptr fd)
+{
+    if (fd < 0)
+        return true;
+    pollfd p{static_cast<int>(fd), POLLOUT, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return true;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+} // namespace
+
 void SerialLink::onError(int error)
 {
-    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError || !port_)
         return;
+    // A full driver buffer is reported like a lost device; it is not one.
+    if (error == QSerialPort::ResourceError && !deviceGone(port_->handle())) {
+        port_->clearError();
+        return;
+    }
     // The device went away or failed. Qt keeps reporting the same error in a
     // tight loop if the port stays open, so close it on the first one.
-    if (!port_)
-        return;
     doClose();
     emit lost(openName_);
 }

@@ -91,6 +91,29 @@ TEST(SerialLink, WritesFromTwoThreadsNeverInterleave)
             ASSERT_EQ(got[i + j], got[i]) << "frame at " << i << " was split";
 }
 
+TEST(SerialLink, APeerThatReadsLateGetsEveryByteAndThePortStaysOpen)
+{
+    PtyPair pty;
+    SerialLink link;
+    QSignalSpy opened(&link, &SerialLink::opened);
+    QSignalSpy lost(&link, &SerialLink::lost);
+    link.open(QString::fromStdString(pty.slavePath()));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+
+    // Far more than the terminal buffers, frame by frame: writes back up
+    // until the peer reads.
+    std::vector<uint8_t> big(256 * 1024);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 7);
+    for (size_t off = 0; off < big.size(); off += 512)
+        link.write(std::span<const uint8_t>(big).subspan(off, 512));
+    pump(300);
+    EXPECT_TRUE(link.isOpen());
+    EXPECT_EQ(lost.count(), 0);
+    EXPECT_EQ(pty.read(big.size(), 5000ms), big);
+    EXPECT_EQ(lost.count(), 0);
+}
+
 TEST(SerialLink, OpenOfMissingDeviceFails)
 {
     SerialLink link;
