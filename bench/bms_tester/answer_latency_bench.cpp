@@ -7,6 +7,7 @@
 #include "app_context.h"
 #include "bms_tester_page.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/qt_wait.h"
 
 #include "bus/commands.h"
 #include "bus/crc8.h"
@@ -29,6 +30,8 @@
 #include <stdexcept>
 #include <vector>
 
+using testsupport::waitFor;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -47,18 +50,6 @@ Bytes measurementQuery(int n)
     return q;
 }
 
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // The BMS tester tab on its port, in BMS-tester mode, with a bank of
 // `batteries` batteries of the model at list position `preset`.

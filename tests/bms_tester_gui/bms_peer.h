@@ -4,6 +4,7 @@
 // scripted BMS on the master side of that terminal.
 #include "app_context.h"
 #include "../support/pty_pair.h"
+#include "../support/qt_wait.h"
 
 #include "bus/commands.h"
 #include "bus/crc8.h"
@@ -25,26 +26,8 @@ namespace bmstest {
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-inline bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-inline void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+using testsupport::pump;
+using testsupport::waitFor;
 
 inline bool openOn(AppContext& ctx, const std::string& path)
 {
