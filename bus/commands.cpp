@@ -27,11 +27,7 @@ constexpr std::array<CommandInfo, 17> table{{
 
 } // namespace
 
-const CommandInfo* commandTable(int& count)
-{
-    count = static_cast<int>(table.size());
-    return table.data();
-}
+std::span<const CommandInfo> commandTable() { return table; }
 
 std::optional<CommandInfo> commandInfo(uint8_t code)
 {

@@ -3,6 +3,7 @@
 // frame length and whether its sender puts the wake-up preamble in front.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace bus {
@@ -44,7 +45,7 @@ struct CommandInfo {
 };
 
 // The whole table, in code order.
-const CommandInfo* commandTable(int& count);
+std::span<const CommandInfo> commandTable();
 std::optional<CommandInfo> commandInfo(uint8_t code);
 
 } // namespace bus

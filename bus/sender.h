@@ -36,7 +36,6 @@ public:
     void sendHexUpdaterCmd(std::span<const uint8_t> frame);
 
     bool isOpen() const { return sink_.isOpen(); }
-    FrameSink& sink() { return sink_; }
 
 private:
     FrameSink& sink_;

@@ -298,13 +298,14 @@ void diag_form::cmdDisconnect_Click()
 
 // ---- tabs and modes ----
 
-bool diag_form::tabsLocked() const { return ctx_->globals.recording || ctx_->globals.recordingDataSniffer; }
-
-bool diag_form::tabControl1_Selecting(int) { return !tabsLocked(); }
+bool diag_form::tabControl1_Selecting() const
+{
+    return !ctx_->globals.recording && !ctx_->globals.recordingDataSniffer;
+}
 
 bool diag_form::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == tabControl1->tabBar() && tabsLocked()) {
+    if (watched == tabControl1->tabBar() && !tabControl1_Selecting()) {
         switch (e->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
@@ -336,7 +337,7 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
     QWidget* tab = tabControl1->widget(index);
     if (modeSwitchGeneration_ > 0 && tab == lastTab_)
         return;
-    if (tabsLocked() && modeSwitchGeneration_ > 0) {
+    if (!tabControl1_Selecting() && modeSwitchGeneration_ > 0) {
         // A change that slipped past the tab bar (made by the program): undo it.
         QSignalBlocker block(tabControl1);
         tabControl1->setCurrentWidget(lastTab_);

@@ -47,7 +47,8 @@ public:
     void diag_form_Activated();
     void comboBox1_SelectedIndexChanged(int index);
     void cmdDisconnect_Click();
-    bool tabControl1_Selecting(int index);
+    // Whether the selected tab may change now (not while a recording runs).
+    bool tabControl1_Selecting() const;
     void tabControl1_SelectedIndexChanged(int index);
     void setupHidingOfTabs();
     void hideBatteryRiskyTools();
@@ -139,7 +140,6 @@ private:
     void startTimer(ResponseTimer timer) override;
     void stopTimer(ResponseTimer timer) override;
     void sendWindowMessage(int msg) override;
-    bool tabsLocked() const;
 
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<tester::PollCycle> poll_;

@@ -51,10 +51,6 @@ void SerialLink::setReceiveHandler(ReceiveHandler handler)
 
 void SerialLink::open(const QString& portName)
 {
-    {
-        std::lock_guard lock(nameMutex_);
-        name_ = portName;
-    }
     post([this, portName] { doOpen(portName); });
 }
 
@@ -62,12 +58,6 @@ void SerialLink::close()
 {
     open_ = false;
     post([this] { doClose(); });
-}
-
-QString SerialLink::portName() const
-{
-    std::lock_guard lock(nameMutex_);
-    return name_;
 }
 
 bool SerialLink::onPortThread() const { return QThread::currentThread() == thread_; }

@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 
 class QSerialPort;
@@ -43,7 +42,6 @@ public:
     void write(std::span<const uint8_t> bytes) override;
     void write(const QByteArray& bytes);
 
-    QString portName() const;
     bool onPortThread() const;
 
     // Blocks until the port thread has handled everything queued so far.
@@ -80,6 +78,4 @@ private:
     ReceiveHandler handler_;
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
-    mutable std::mutex nameMutex_;
-    QString name_;                  // the port last asked for
 };

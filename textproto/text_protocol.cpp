@@ -352,34 +352,21 @@ void TextProtocol::GetHexVar(uint16_t reg)
     SendHex(7, data);
 }
 
-void TextProtocol::SetHexVarUn8(uint16_t reg, uint8_t value)
-{
-    vregLastWritten_ = reg;
-    std::array<uint8_t, 4> data{};
-    bus::putU16(data.data(), reg);
-    data[3] = value;
-    SendHex(8, data);
-}
-
-void TextProtocol::SetHexVarUn16(uint16_t reg, uint16_t value)
-{
-    vregLastWritten_ = reg;
-    std::array<uint8_t, 5> data{};
-    bus::putU16(data.data(), reg);
-    bus::putU16(data.data() + 3, value);
-    SendHex(8, data);
-}
-
-void TextProtocol::SetHexVarSn16(uint16_t reg, int16_t value) { SetHexVarUn16(reg, static_cast<uint16_t>(value)); }
-
-void TextProtocol::SetHexVarUn32(uint16_t reg, uint32_t value)
+// Command 8: register id (low byte first), flags 0, then `width` value bytes, low byte first.
+void TextProtocol::writeRegister(uint16_t reg, uint32_t value, std::size_t width)
 {
     vregLastWritten_ = reg;
     std::array<uint8_t, 7> data{};
     bus::putU16(data.data(), reg);
-    bus::putU32(data.data() + 3, value);
-    SendHex(8, data);
+    for (std::size_t i = 0; i < width; ++i)
+        data[3 + i] = static_cast<uint8_t>(value >> (8 * i));
+    SendHex(8, std::span<const uint8_t>(data.data(), 3 + width));
 }
+
+void TextProtocol::SetHexVarUn8(uint16_t reg, uint8_t value) { writeRegister(reg, value, 1); }
+void TextProtocol::SetHexVarUn16(uint16_t reg, uint16_t value) { writeRegister(reg, value, 2); }
+void TextProtocol::SetHexVarSn16(uint16_t reg, int16_t value) { writeRegister(reg, static_cast<uint16_t>(value), 2); }
+void TextProtocol::SetHexVarUn32(uint16_t reg, uint32_t value) { writeRegister(reg, value, 4); }
 
 void TextProtocol::cmdBootloader_Click()
 {

@@ -131,6 +131,7 @@ private:
     // One line of an accepted text block; false when its value is unusable.
     bool readerText(std::string_view line);
     void readRegisterAnswer(uint8_t cmd, std::span<const uint8_t> data);
+    void writeRegister(uint16_t reg, uint32_t value, std::size_t width);
 
     bus::FrameSink& port_;
     TextProtocolHost& host_;
