@@ -5,7 +5,7 @@
 set -eu
 
 PACKAGES="cmake make g++ pkg-config
-qt6-base-dev qt6-serialport-dev qt6-charts-dev qt6-qpa-plugins
+qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
 clang libclang-rt-14-dev fonts-dejavu-core locales"
 
