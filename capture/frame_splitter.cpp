@@ -1,0 +1,114 @@
+#include "capture/frame_splitter.h"
+
+#include "bus/commands.h"
+#include "bus/crc8.h"
+#include "bus/frames.h"
+
+namespace capture {
+namespace {
+
+size_t recordSize(uint8_t type)
+{
+    switch (type) {
+    case bus::RECORD_BALANCER_INFO: return bus::balancerInfoRecordSize;
+    case bus::RECORD_CELL_MEASUREMENT: return bus::cellMeasurementRecordSize;
+    case bus::RECORD_CALIBRATION: return bus::calibrationRecordSize;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+void FrameSplitter::emit(SplitFrame::Kind kind, const Sink& sink)
+{
+    SplitFrame f;
+    f.kind = kind;
+    f.bytes = frame_;
+    f.crcOk = bus::getCRC(frame_.data(), frame_.size()) == 0;
+    sink(f);
+    frame_.clear();
+}
+
+void FrameSplitter::flushNoise(const Sink& sink)
+{
+    if (noise_.empty())
+        return;
+    SplitFrame f;
+    f.kind = SplitFrame::Kind::Noise;
+    f.bytes = noise_;
+    sink(f);
+    noise_.clear();
+}
+
+void FrameSplitter::hunt(uint8_t b, const Sink& sink)
+{
+    if (b != bus::startByte) {
+        noise_.push_back(b);
+        if (noise_.size() >= maxNoise)
+            flushNoise(sink);
+        return;
+    }
+    flushNoise(sink);
+    frame_.assign(1, b);
+    expected_ = 0;
+    state_ = State::Header;
+}
+
+void FrameSplitter::feed(std::span<const uint8_t> bytes, const Sink& sink)
+{
+    for (const uint8_t b : bytes) {
+        switch (state_) {
+        case State::Hunting:
+            hunt(b, sink);
+            break;
+        case State::Header: {
+            frame_.push_back(b);
+            if (expected_ == 0)
+                expected_ = static_cast<size_t>(bus::headerLength(frame_, false));
+            // An extended length below the envelope cannot be a frame.
+            if (expected_ != 0 && expected_ < 6) {
+                noise_.assign(frame_.begin(), frame_.end());
+                frame_.clear();
+                state_ = State::Hunting;
+                break;
+            }
+            if (expected_ == 0 || frame_.size() < expected_)
+                break;
+            const uint8_t code = frame_[1];
+            const bool chain = code != bus::START_UPDATE && code != bus::END_UPDATE &&
+                               code != bus::BALANCER_REPLY && code != bus::WRITE_FLASH_BLOCK &&
+                               frame_[frame_.size() - 2] != 0;
+            emit(SplitFrame::Kind::Header, sink);
+            state_ = chain ? State::Record : State::Hunting;
+            break;
+        }
+        case State::Record:
+            if (frame_.empty()) {
+                expected_ = recordSize(b);
+                if (expected_ == 0) {
+                    state_ = State::Hunting;
+                    hunt(b, sink);
+                    break;
+                }
+            }
+            frame_.push_back(b);
+            if (frame_.size() == expected_) {
+                const bool more = frame_[frame_.size() - 2] != 0;
+                emit(SplitFrame::Kind::Record, sink);
+                if (!more)
+                    state_ = State::Hunting;
+            }
+            break;
+        }
+    }
+}
+
+void FrameSplitter::finish(const Sink& sink)
+{
+    noise_.insert(noise_.end(), frame_.begin(), frame_.end());
+    frame_.clear();
+    flushNoise(sink);
+    state_ = State::Hunting;
+}
+
+} // namespace capture
