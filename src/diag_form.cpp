@@ -3,6 +3,7 @@
 #include "bus/frames.h"
 #include "battery_tester_page.h"
 #include "bms_tester_page.h"
+#include "capture/capture_controls.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
 #include "metrics_page.h"
@@ -146,6 +147,8 @@ void diag_form::buildControls()
     cmdDisconnect->setGeometry(56, 58, 100, 26);
     connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
     connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
+    captureControls = new CaptureControls(ctx_->link, [this] { return comboBox1->currentText(); }, tabConnection);
+    captureControls->move(16, 116);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);

@@ -24,6 +24,7 @@ class BatteryTesterPage;
 class scope;
 class MetricsPage;
 class BmsTesterPage;
+class CaptureControls;
 class CellListModel;
 class QTableView;
 namespace tester {
@@ -94,6 +95,7 @@ public:
     scope* scopeWindow = nullptr; // created with the window, never shown
     MetricsPage* metricsPage = nullptr;
     BmsTesterPage* bmsTesterPage = nullptr;
+    CaptureControls* captureControls = nullptr; // "Capture…" on the Connection tab
     QPushButton* cmdBootloader = nullptr;  // "Actions" tab, never shown
     QPushButton* cmdResetMicro = nullptr;  // "Actions" tab, never shown
     QTimer* timer1 = nullptr;              // text protocol response timers; their ticks do nothing

@@ -49,6 +49,15 @@ void SerialLink::setReceiveHandler(ReceiveHandler handler)
     sync();
 }
 
+void SerialLink::setTap(Tap tap)
+{
+    if (onPortThread()) {
+        tap_ = std::move(tap);
+        return;
+    }
+    post([this, t = std::move(tap)]() mutable { tap_ = std::move(t); });
+}
+
 void SerialLink::open(const QString& portName)
 {
     post([this, portName] { doOpen(portName); });
@@ -185,6 +194,8 @@ void SerialLink::doWrite(const char* data, qint64 size)
     // Queued in QSerialPort and written as soon as the device takes them; a
     // driver buffer that is momentarily full only delays the rest.
     port_->write(data, size);
+    if (tap_)
+        tap_(false, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size)));
 }
 
 void SerialLink::onReadyRead()
@@ -194,8 +205,11 @@ void SerialLink::onReadyRead()
         const qint64 n = port_->read(buf, sizeof buf);
         if (n <= 0)
             break;
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n));
+        if (tap_)
+            tap_(true, bytes);
         if (handler_)
-            handler_(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n)));
+            handler_(bytes);
     }
 }
 

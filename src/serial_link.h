@@ -34,6 +34,12 @@ public:
     // Called on the port thread for every batch of received bytes.
     void setReceiveHandler(ReceiveHandler handler);
 
+    // Sees every batch read (inbound, before the receive handler) and every
+    // write (outbound) on the port thread, to capture the traffic. It must not
+    // block. Installed on the port thread; an empty function removes it.
+    using Tap = std::function<void(bool inbound, std::span<const uint8_t> bytes)>;
+    void setTap(Tap tap);
+
     // Asynchronous; the result arrives as opened() or openFailed().
     void open(const QString& portName);
     void close();
@@ -76,6 +82,7 @@ private:
     QSerialPort* port_ = nullptr;   // port thread only
     QString openName_;              // port thread only
     ReceiveHandler handler_;
+    Tap tap_;                       // port thread only
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
 };

@@ -1,0 +1,136 @@
+// "Capture…" on the Connection tab of the real window, with a pseudo-terminal
+// as the port: what the peer sends and what the tool writes land in the file,
+// in order and with their directions; failures show in the label.
+#include "capture/capture_controls.h"
+#include "capture/capture_reader.h"
+#include "diag_form.h"
+#include "bus/frames.h"
+#include "../capture/capture_support.h"
+#include "../support/pty_pair.h"
+#include "../support/qt_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+
+using namespace std::chrono_literals;
+using capturetest::TempDir;
+using testsupport::PtyPair;
+using testsupport::waitFor;
+
+namespace {
+
+struct FakePorts {
+    explicit FakePorts(QStringList names) { SerialLink::setPortLister([names] { return names; }); }
+    ~FakePorts() { SerialLink::setPortLister({}); }
+};
+
+void openPort(diag_form& w, const QString& path)
+{
+    w.diag_form_Activated();
+    const int i = w.comboBox1->findText(path);
+    ASSERT_GE(i, 0);
+    w.comboBox1->setCurrentIndex(i);
+    ASSERT_TRUE(waitFor([&] { return w.context().link.isOpen(); }, 2000));
+}
+
+} // namespace
+
+TEST(CaptureGui, CapturesBothDirectionsOfTheLiveLink)
+{
+    PtyPair pty;
+    const QString port = QString::fromStdString(pty.slavePath());
+    FakePorts ports({port});
+    TempDir dir;
+    const QString file = QString::fromStdString((dir.path / "live.pcapng").string());
+    diag_form w;
+    w.show();
+    openPort(w, port);
+
+    auto* controls = w.findChild<CaptureControls*>("captureControls");
+    ASSERT_TRUE(controls);
+    auto* button = w.tabConnection->findChild<QPushButton*>("cmdCapture");
+    auto* label = w.tabConnection->findChild<QLabel*>("lblCapture");
+    ASSERT_TRUE(button && label);
+    EXPECT_EQ(button->text(), "Capture…");
+    QString suggested;
+    controls->setFileChooser([&](QWidget*, const QString& s) {
+        suggested = s;
+        return file;
+    });
+    button->click();
+    EXPECT_TRUE(suggested.contains("Recordings/capture_")) << suggested.toStdString();
+    EXPECT_EQ(button->text(), "Stop capture");
+
+    // The peer's bytes arrive in several reads; the tool writes a frame.
+    const std::vector<uint8_t> fromPeer1 = {0xAA, 0x01, 0x01, 0x10, 0x00};
+    const std::vector<uint8_t> fromPeer2 = {0x33, 0x44};
+    pty.write(fromPeer1);
+    w.context().link.sync();
+    testsupport::pump(50);
+    pty.write(fromPeer2);
+    const bus::Frame query = bus::queryBalancerInfo();
+    w.context().link.write(std::span<const uint8_t>(query));
+    EXPECT_EQ(pty.read(query.size(), 2000ms), query);
+    ASSERT_TRUE(waitFor([&] { return label->text().contains("live.pcapng") && !label->text().contains(" 0 bytes"); },
+                        2000))
+        << label->text().toStdString();
+    w.context().link.sync();
+    testsupport::pump(100);
+    button->click();
+    EXPECT_EQ(button->text(), "Capture…");
+    EXPECT_TRUE(label->text().startsWith("live.pcapng — ")) << label->text().toStdString();
+
+    capture::ReadError error;
+    std::string message;
+    auto reader = capture::CaptureReader::openFile(file.toStdString(), error, message);
+    ASSERT_TRUE(reader) << message;
+    std::vector<uint8_t> in, out;
+    capture::PacketView p;
+    while (reader->next(p) == capture::CaptureReader::Status::Packet) {
+        ASSERT_NE(p.direction, capture::Direction::Unknown);
+        auto& dest = p.direction == capture::Direction::Inbound ? in : out;
+        dest.insert(dest.end(), p.data.begin(), p.data.end());
+    }
+    EXPECT_EQ(in, capturetest::cat({fromPeer1, fromPeer2}));
+    EXPECT_EQ(out, query);
+    const auto bytes = capturetest::readBytes(file.toStdString());
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(port.toStdString()), std::string::npos);
+    EXPECT_EQ(label->text(), QString("live.pcapng — %1 bytes (saved)").arg(QLocale().toString(qulonglong(bytes.size()))));
+}
+
+TEST(CaptureGui, RefusesAnExistingFileAndReportsARemovedFolder)
+{
+    TempDir dir;
+    const auto taken = dir.path / "taken.pcapng";
+    capturetest::writeBytes(taken, {9, 9, 9});
+    diag_form w;
+    auto* controls = w.findChild<CaptureControls*>("captureControls");
+    ASSERT_TRUE(controls);
+
+    EXPECT_FALSE(controls->startCapture(QString::fromStdString(taken.string())));
+    EXPECT_FALSE(controls->capturing());
+    EXPECT_TRUE(controls->lblCapture->text().contains("already exists")) << controls->lblCapture->text().toStdString();
+    EXPECT_TRUE(controls->lblCapture->styleSheet().contains("red"));
+    EXPECT_EQ(capturetest::readBytes(taken), (std::vector<uint8_t>{9, 9, 9}));
+
+    const auto sub = dir.path / "sub";
+    std::filesystem::create_directories(sub);
+    ASSERT_TRUE(controls->startCapture(QString::fromStdString((sub / "c.pcapng").string())));
+    EXPECT_FALSE(controls->lblCapture->styleSheet().contains("red"));
+    std::filesystem::remove_all(sub);
+    ASSERT_TRUE(waitFor([&] { return !controls->capturing(); }, 3000));
+    EXPECT_EQ(controls->cmdCapture->text(), "Capture…");
+    EXPECT_TRUE(controls->lblCapture->text().contains("removed")) << controls->lblCapture->text().toStdString();
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
