@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,9 +18,12 @@ struct CaptureReader::Impl {
     pcap_t* pcap = nullptr;
     FILE* file = nullptr;   // owned by pcap once handed over
     int rawFd = -1;         // a second descriptor for the block look-back (files)
-    std::span<const uint8_t> memory; // or the bytes (memory)
+    void* mapped = nullptr; // the file mapped for that look-back, when it can be
+    size_t mappedSize = 0;
+    std::span<const uint8_t> memory; // the bytes: mapped file or memory
     bool pcapng = false;
     bool swapped = false;   // section written in the other byte order
+    uint64_t cursor = 0;    // where the next block starts, walked beside libpcap
     std::vector<uint8_t> block;
 
     ~Impl()
@@ -28,16 +32,18 @@ struct CaptureReader::Impl {
             pcap_close(pcap); // closes `file` too
         else if (file)
             std::fclose(file);
+        if (mapped)
+            ::munmap(mapped, mappedSize);
         if (rawFd >= 0)
             ::close(rawFd);
     }
 
     bool readAt(uint64_t offset, uint8_t* out, size_t n)
     {
-        if (rawFd >= 0)
-            return ::pread(rawFd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
-        if (offset > memory.size() || n > memory.size() - offset)
-            return false;
+        if (offset > memory.size() || n > memory.size() - offset) {
+            // A file that grew since it was mapped (a capture still running).
+            return rawFd >= 0 && ::pread(rawFd, out, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+        }
         std::memcpy(out, memory.data() + offset, n);
         return true;
     }
@@ -54,30 +60,69 @@ struct CaptureReader::Impl {
         return swapped ? static_cast<uint16_t>(__builtin_bswap16(v)) : v;
     }
 
+    // n bytes at offset: in place when mapped, else read into `block`.
+    const uint8_t* view(uint64_t offset, size_t n)
+    {
+        if (offset <= memory.size() && n <= memory.size() - offset)
+            return memory.data() + offset;
+        block.resize(n);
+        return readAt(offset, block.data(), n) ? block.data() : nullptr;
+    }
+
     // The direction flag of the enhanced packet block that ends at `end`.
     Direction directionOfBlockEndingAt(uint64_t end)
     {
-        uint8_t tail[4];
-        if (end < 4 || !readAt(end - 4, tail, 4))
+        const uint8_t* tail = end >= 4 ? view(end - 4, 4) : nullptr;
+        if (!tail)
             return Direction::Unknown;
         const uint32_t total = u32(tail);
         if (total < 32 || total > end || total > (1u << 24))
             return Direction::Unknown;
-        block.resize(total);
-        if (!readAt(end - total, block.data(), total) || u32(block.data()) != blockEnhancedPacket)
+        const uint8_t* b = view(end - total, total);
+        if (!b || u32(b) != blockEnhancedPacket)
             return Direction::Unknown;
-        const uint32_t caplen = u32(block.data() + 20);
+        const uint32_t caplen = u32(b + 20);
         size_t at = 28 + ((static_cast<size_t>(caplen) + 3) & ~size_t{3});
         while (at + 4 <= total - 4) {
-            const uint16_t code = u16(block.data() + at);
-            const uint16_t len = u16(block.data() + at + 2);
+            const uint16_t code = u16(b + at);
+            const uint16_t len = u16(b + at + 2);
             if (code == 0)
                 break;
             if (code == 2 && len == 4 && at + 8 <= total - 4)
-                return static_cast<Direction>(u32(block.data() + at + 4) & 3);
+                return static_cast<Direction>(u32(b + at + 4) & 3);
             at += 4 + ((static_cast<size_t>(len) + 3) & ~size_t{3});
         }
         return Direction::Unknown;
+    }
+
+    // The direction of the packet libpcap just returned. The blocks are
+    // walked in step with libpcap without a system call; should the walk
+    // ever disagree with the packet, libpcap's file position resyncs it.
+    Direction directionOfNextPacket(uint32_t caplen, FILE* file)
+    {
+        for (int guard = 0; guard < 1024; ++guard) {
+            const uint8_t* h = view(cursor, 8);
+            if (!h)
+                break;
+            const uint32_t type = u32(h);
+            const uint32_t total = u32(h + 4);
+            if (total < 12 || total % 4 != 0)
+                break;
+            cursor += total;
+            if (type == blockEnhancedPacket) {
+                const uint8_t* b = view(cursor - total, 24);
+                if (!b || total < 32 || u32(b + 20) != caplen)
+                    break;
+                return directionOfBlockEndingAt(cursor);
+            }
+            if (type == 2 || type == 3) // older packet blocks: no direction to read
+                return Direction::Unknown;
+        }
+        const long at = std::ftell(file);
+        if (at < 0)
+            return Direction::Unknown;
+        cursor = static_cast<uint64_t>(at);
+        return directionOfBlockEndingAt(cursor);
     }
 };
 
@@ -143,6 +188,13 @@ std::unique_ptr<CaptureReader> CaptureReader::openFile(const std::string& path, 
         message = describe(error);
         return nullptr;
     }
+    // Mapped so that looking back at each packet's block costs no system call.
+    void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, impl->rawFd, 0);
+    if (m != MAP_FAILED) {
+        impl->mapped = m;
+        impl->mappedSize = static_cast<size_t>(st.st_size);
+        impl->memory = {static_cast<const uint8_t*>(m), impl->mappedSize};
+    }
     uint8_t head[12] = {};
     const ssize_t headSize = ::pread(impl->rawFd, head, sizeof head, 0);
     impl->file = std::fopen(path.c_str(), "rb");
@@ -205,7 +257,8 @@ CaptureReader::Status CaptureReader::next(PacketView& packet)
     }
     packet.timestampUs = static_cast<int64_t>(hdr->ts.tv_sec) * 1000000 + hdr->ts.tv_usec;
     packet.data = {data, hdr->caplen};
-    packet.direction = impl_->pcapng ? impl_->directionOfBlockEndingAt(position()) : Direction::Unknown;
+    packet.direction =
+        impl_->pcapng ? impl_->directionOfNextPacket(hdr->caplen, pcap_file(impl_->pcap)) : Direction::Unknown;
     ++packets_;
     return Status::Packet;
 }

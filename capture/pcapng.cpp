@@ -96,7 +96,6 @@ void appendInterface(std::vector<uint8_t>& out, std::string_view name, std::stri
 void appendEnhancedPacket(std::vector<uint8_t>& out, int64_t timestampUs, Direction direction,
                           std::span<const uint8_t> data)
 {
-    out.reserve(out.size() + enhancedPacketSize(data.size()));
     const size_t start = openBlock(out, blockEnhancedPacket);
     const auto ts = static_cast<uint64_t>(timestampUs);
     put32(out, 0); // interface 0

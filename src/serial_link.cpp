@@ -194,7 +194,9 @@ void SerialLink::doWrite(const char* data, qint64 size)
     // Queued in QSerialPort and written as soon as the device takes them; a
     // driver buffer that is momentarily full only delays the rest.
     port_->write(data, size);
-    if (tap_)
+    if (tap_ && inBatch_)
+        tapWrites_.insert(tapWrites_.end(), data, data + size);
+    else if (tap_)
         tap_(false, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size)));
 }
 
@@ -208,8 +210,14 @@ void SerialLink::onReadyRead()
         const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n));
         if (tap_)
             tap_(true, bytes);
+        inBatch_ = true;
         if (handler_)
             handler_(bytes);
+        inBatch_ = false;
+        if (tap_ && !tapWrites_.empty()) {
+            tap_(false, tapWrites_);
+            tapWrites_.clear();
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 class QSerialPort;
 class QThread;
@@ -35,7 +36,9 @@ public:
     void setReceiveHandler(ReceiveHandler handler);
 
     // Sees every batch read (inbound, before the receive handler) and every
-    // write (outbound) on the port thread, to capture the traffic. It must not
+    // write (outbound) on the port thread, to capture the traffic. Writes made
+    // while a batch is handled (the sniffer's byte-by-byte echo, the
+    // emulator's answer) reach it as one piece after the batch. It must not
     // block. Installed on the port thread; an empty function removes it.
     using Tap = std::function<void(bool inbound, std::span<const uint8_t> bytes)>;
     void setTap(Tap tap);
@@ -83,6 +86,8 @@ private:
     QString openName_;              // port thread only
     ReceiveHandler handler_;
     Tap tap_;                       // port thread only
+    std::vector<uint8_t> tapWrites_; // port thread only: writes during a batch
+    bool inBatch_ = false;          // port thread only
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
 };

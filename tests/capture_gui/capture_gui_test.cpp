@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalSpy>
 
 using namespace std::chrono_literals;
 using capturetest::TempDir;
@@ -126,6 +127,47 @@ TEST(CaptureGui, RefusesAnExistingFileAndReportsARemovedFolder)
     ASSERT_TRUE(waitFor([&] { return !controls->capturing(); }, 3000));
     EXPECT_EQ(controls->cmdCapture->text(), "Capture…");
     EXPECT_TRUE(controls->lblCapture->text().contains("removed")) << controls->lblCapture->text().toStdString();
+}
+
+TEST(CaptureGui, SnifferEchoOfOneReadIsOneOutboundPacket)
+{
+    PtyPair pty;
+    TempDir dir;
+    AppContext ctx;
+    CaptureControls controls(ctx.link, [] { return QString("pty"); });
+    QSignalSpy opened(&ctx.link, &SerialLink::opened);
+    ctx.link.open(QString::fromStdString(pty.slavePath()));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+    ctx.state.bConnectionTab = false;
+    ctx.state.bSniffer = true; // every byte is written back on its own
+    const QString file = QString::fromStdString((dir.path / "echo.pcapng").string());
+    ASSERT_TRUE(controls.startCapture(file));
+
+    const std::vector<uint8_t> batch = {0x10, 0xAA, 0x20, 0x30, 0x40, 0x50};
+    pty.write(batch);
+    EXPECT_EQ(pty.read(batch.size(), 2000ms), batch);
+    ctx.link.sync();
+    controls.stopCapture();
+
+    capture::ReadError error;
+    std::string message;
+    auto reader = capture::CaptureReader::openFile(file.toStdString(), error, message);
+    ASSERT_TRUE(reader) << message;
+    std::vector<std::pair<capture::Direction, std::vector<uint8_t>>> packets;
+    capture::PacketView p;
+    while (reader->next(p) == capture::CaptureReader::Status::Packet)
+        packets.emplace_back(p.direction, std::vector<uint8_t>(p.data.begin(), p.data.end()));
+    // However the peer's bytes were split into reads, each read is followed
+    // by one packet holding its echo.
+    ASSERT_EQ(packets.size() % 2, 0u);
+    std::vector<uint8_t> in, out;
+    for (size_t i = 0; i < packets.size(); i += 2) {
+        EXPECT_EQ(packets[i].first, capture::Direction::Inbound);
+        EXPECT_EQ(packets[i + 1].first, capture::Direction::Outbound);
+        EXPECT_EQ(packets[i].second, packets[i + 1].second);
+        in.insert(in.end(), packets[i].second.begin(), packets[i].second.end());
+    }
+    EXPECT_EQ(in, batch);
 }
 
 int main(int argc, char** argv)
