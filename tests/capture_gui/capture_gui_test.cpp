@@ -2,6 +2,7 @@
 // as the port: what the peer sends and what the tool writes land in the file,
 // in order and with their directions; failures show in the label.
 #include "capture/capture_controls.h"
+#include "capture/replay_controls.h"
 #include "capture/capture_reader.h"
 #include "diag_form.h"
 #include "bus/frames.h"
@@ -13,7 +14,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QLocale>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -168,6 +171,57 @@ TEST(CaptureGui, SnifferEchoOfOneReadIsOneOutboundPacket)
         in.insert(in.end(), packets[i].second.begin(), packets[i].second.end());
     }
     EXPECT_EQ(in, batch);
+}
+
+TEST(CaptureGui, ReplayControlsFeedACaptureAndRefuseWhatIsNot)
+{
+    TempDir dir;
+    const auto golden = dir.path / "golden.pcapng";
+    std::string error;
+    ASSERT_TRUE(capturetest::writeGolden(golden, error)) << error;
+    std::vector<uint8_t> expected;
+    for (const auto& c : capturetest::goldenSession())
+        if (c.direction == capture::Direction::Inbound)
+            expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+
+    std::vector<uint8_t> fed;
+    int begins = 0, ends = 0;
+    ReplayControls replay([&] { ++begins; },
+                          [&](std::span<const uint8_t> b) { fed.insert(fed.end(), b.begin(), b.end()); },
+                          [&] { ++ends; });
+    QSignalSpy finished(&replay, &ReplayControls::replayFinished);
+    replay.setFileChooser([&](QWidget*) { return QString::fromStdString(golden.string()); });
+    for (bool paced : {false, true}) {
+        SCOPED_TRACE(paced);
+        fed.clear();
+        finished.clear();
+        replay.cbRecordedPace->setChecked(paced);
+        replay.cmdOpenCapture->click();
+        ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 3000));
+        EXPECT_EQ(fed, expected);
+        EXPECT_EQ(replay.pbReplay->value(), 1000);
+        EXPECT_EQ(replay.lblReplay->text(), QString("golden.pcapng: %1 bytes replayed.").arg(expected.size()));
+        EXPECT_EQ(replay.cmdOpenCapture->text(), "Open capture…");
+    }
+    EXPECT_EQ(begins, 2);
+    EXPECT_EQ(ends, 2);
+
+    // Refused before anything is fed; a cut capture replays up to the cut.
+    capturetest::writeBytes(dir.path / "notes.txt", {'h', 'i', '\n'});
+    EXPECT_FALSE(replay.startReplay(QString::fromStdString((dir.path / "notes.txt").string())));
+    EXPECT_TRUE(replay.lblReplay->text().contains("not a pcap or pcapng capture")) << replay.lblReplay->text().toStdString();
+    EXPECT_TRUE(replay.lblReplay->styleSheet().contains("red"));
+    EXPECT_EQ(begins, 2);
+
+    std::vector<uint8_t> cut = capturetest::readBytes(golden);
+    cut.resize(cut.size() - 100);
+    capturetest::writeBytes(dir.path / "cut.pcapng", cut);
+    fed.clear();
+    finished.clear();
+    ASSERT_TRUE(replay.startReplay(QString::fromStdString((dir.path / "cut.pcapng").string())));
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 3000));
+    EXPECT_EQ(fed, expected);
+    EXPECT_TRUE(replay.lblReplay->text().contains("cut short")) << replay.lblReplay->text().toStdString();
 }
 
 int main(int argc, char** argv)
