@@ -7,6 +7,7 @@
 #include "connection_picture.h"
 #include "metrics_page.h"
 #include "scope.h"
+#include "sniffer/sniffer_page.h"
 #include "tester/poll_cycle.h"
 
 #include <QCloseEvent>
@@ -415,6 +416,9 @@ void diag_form::buildLists()
         g.setHeight(g.height() + listGrowth);
         dataSnifferGridView->setGeometry(g);
     });
+    snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
+    hooks.clearSnifferReadouts = [this] { snifferPage->clearReadouts(); };
+    addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
 
     calibrationGridView = makeCellListView("calibrationGridView", calibrationModel, tabCalibration);
     calibrationGridView->setGeometry(6, 300, 700, 480);

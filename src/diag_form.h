@@ -25,6 +25,7 @@ class scope;
 class MetricsPage;
 class BmsTesterPage;
 class CellListModel;
+class SnifferPage;
 class QTableView;
 namespace tester {
 class PollCycle;
@@ -105,6 +106,7 @@ public:
     CellListModel* batteryTesterModel = nullptr;
     CellListModel* dataSnifferModel = nullptr;
     CellListModel* calibrationModel = nullptr;
+    SnifferPage* snifferPage = nullptr;
 
     tester::PollCycle& pollCycle() { return *poll_; }
     textproto::TextProtocol& textProtocol() { return *textProtocol_; }
