@@ -6,6 +6,7 @@
 #include "cell_list_model.h"
 #include "connection_picture.h"
 #include "metrics_page.h"
+#include "recording/recorder_panel.h"
 #include "scope.h"
 #include "sniffer/sniffer_page.h"
 #include "tester/poll_cycle.h"
@@ -419,6 +420,13 @@ void diag_form::buildLists()
     snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
     hooks.clearSnifferReadouts = [this] { snifferPage->clearReadouts(); };
     addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
+    batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, ctx_->globals, poll_->lists(),
+                                              batteryTesterModel, batteryTesterGridView, tabBMS);
+    dataSnifferRecorder = new RecorderPanel(RecorderPanel::Kind::DataSniffer, ctx_->globals, poll_->lists(),
+                                            dataSnifferModel, dataSnifferGridView, tabSniffer);
+    hooks.firstShown = [this] { RecorderPanel::startUp(*batteryTesterRecorder, *dataSnifferRecorder); };
+    addRiskyToolsHider([this] { batteryTesterRecorder->hideRiskyTools(); });
+    addRiskyToolsHider([this] { dataSnifferRecorder->hideRiskyTools(); });
 
     calibrationGridView = makeCellListView("calibrationGridView", calibrationModel, tabCalibration);
     calibrationGridView->setGeometry(6, 300, 700, 480);
