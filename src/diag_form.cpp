@@ -7,6 +7,7 @@
 #include "connection_picture.h"
 #include "metrics_page.h"
 #include "scope.h"
+#include "service/service_pages.h"
 #include "tester/poll_cycle.h"
 
 #include <QCloseEvent>
@@ -82,6 +83,9 @@ diag_form::diag_form(QWidget* parent)
 
     // 6. The three lists.
     buildLists();
+
+    // 7. Service tools (calibration, actions, gain, updater).
+    installServicePages(*this);
 }
 
 diag_form::~diag_form()
