@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTableView>
+#include <QValidator>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,11 +31,31 @@ QPushButton* makeButton(const char* name, const QString& text, QWidget* parent)
     return b;
 }
 
-QLineEdit* makeBox(const char* name, QWidget* parent, int maxLength = 32767)
+// Limits what the user types, not what the checks write back: a box of 4
+// characters must still show "invalid length" whole. An over-long message
+// can be shortened or replaced but not extended.
+class TypedLength : public QValidator {
+public:
+    TypedLength(int max, QLineEdit* box) : QValidator(box), max_(max)
+    {
+        connect(box, &QLineEdit::textChanged, this, [this](const QString& t) { accepted_ = t.size(); });
+    }
+    State validate(QString& input, int&) const override
+    {
+        return input.size() > max_ && input.size() > accepted_ ? Invalid : Acceptable;
+    }
+
+private:
+    int max_;
+    qsizetype accepted_ = 0; // length of the text before the edit being validated
+};
+
+QLineEdit* makeBox(const char* name, QWidget* parent, int maxLength = 0)
 {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
-    e->setMaxLength(maxLength);
+    if (maxLength > 0)
+        e->setValidator(new TypedLength(maxLength, e));
     return e;
 }
 
