@@ -4,6 +4,7 @@
 #include "bus/trace.h"
 #include "tester/text_format.h"
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -251,7 +252,7 @@ void Updater::timerFw_Tick()
         }
         sendDataImageBlock(imageBlockNum_);
         ++imageBlockNum_;
-        const int progress = (100 / numImageBlocks_) * imageBlockNum_;
+        const int progress = (100 / std::max(numImageBlocks_, 1)) * imageBlockNum_;
         log("Start Update..." + std::to_string(progress) + "%", false);
         host_.updaterProgress(done, numImageBlocks_);
     } else {
