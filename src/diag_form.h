@@ -26,6 +26,8 @@ class MetricsPage;
 class BmsTesterPage;
 class CaptureControls;
 class CellListModel;
+class SnifferPage;
+class RecorderPanel;
 class QTableView;
 namespace tester {
 class PollCycle;
@@ -107,6 +109,9 @@ public:
     CellListModel* batteryTesterModel = nullptr;
     CellListModel* dataSnifferModel = nullptr;
     CellListModel* calibrationModel = nullptr;
+    SnifferPage* snifferPage = nullptr;
+    RecorderPanel* batteryTesterRecorder = nullptr;
+    RecorderPanel* dataSnifferRecorder = nullptr;
 
     tester::PollCycle& pollCycle() { return *poll_; }
     textproto::TextProtocol& textProtocol() { return *textProtocol_; }
