@@ -4,6 +4,7 @@
 #include "battery_tester_page.h"
 #include "bms_tester_page.h"
 #include "capture/capture_controls.h"
+#include "capture/sniffer_replay.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
 #include "metrics_page.h"
@@ -444,6 +445,9 @@ void diag_form::buildLists()
     snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
     hooks.clearSnifferReadouts = [this] { snifferPage->clearReadouts(); };
     addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
+    snifferReplay = new SnifferReplay(*ctx_, *snifferPage, tabSniffer);
+    snifferReplay->placeUnder(dataSnifferGridView);
+    addRiskyToolsHider([this] { snifferReplay->followList(dataSnifferGridView); });
     batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, ctx_->globals, poll_->lists(),
                                               batteryTesterModel, batteryTesterGridView, tabBMS);
     dataSnifferRecorder = new RecorderPanel(RecorderPanel::Kind::DataSniffer, ctx_->globals, poll_->lists(),

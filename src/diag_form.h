@@ -25,6 +25,7 @@ class scope;
 class MetricsPage;
 class BmsTesterPage;
 class CaptureControls;
+class SnifferReplay;
 class CellListModel;
 class SnifferPage;
 class RecorderPanel;
@@ -98,6 +99,7 @@ public:
     MetricsPage* metricsPage = nullptr;
     BmsTesterPage* bmsTesterPage = nullptr;
     CaptureControls* captureControls = nullptr; // "Capture…" on the Connection tab
+    SnifferReplay* snifferReplay = nullptr;     // "Open capture…" on the Data Sniffer tab
     QPushButton* cmdBootloader = nullptr;  // "Actions" tab, never shown
     QPushButton* cmdResetMicro = nullptr;  // "Actions" tab, never shown
     QTimer* timer1 = nullptr;              // text protocol response timers; their ticks do nothing

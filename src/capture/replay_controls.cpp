@@ -31,21 +31,21 @@ ReplayControls::ReplayControls(std::function<void()> begin, Feed feed, std::func
       chooseFile_(defaultChooser)
 {
     setObjectName("replayControls");
-    resize(560, 56);
+    resize(873, rowHeight);
     cmdOpenCapture = new QPushButton("Open capture…", this);
     cmdOpenCapture->setObjectName("cmdOpenCapture");
     cmdOpenCapture->setGeometry(0, 0, 120, 26);
     cbRecordedPace = new QCheckBox("Recorded pace", this);
     cbRecordedPace->setObjectName("cbRecordedPace");
-    cbRecordedPace->setGeometry(130, 0, 130, 26);
+    cbRecordedPace->setGeometry(128, 0, 120, 26);
     pbReplay = new QProgressBar(this);
     pbReplay->setObjectName("pbReplay");
-    pbReplay->setGeometry(270, 3, 280, 20);
+    pbReplay->setGeometry(252, 3, 200, 20);
     pbReplay->setRange(0, 1000);
     pbReplay->setValue(0);
     lblReplay = new QLabel(this);
     lblReplay->setObjectName("lblReplay");
-    lblReplay->setGeometry(0, 30, 560, 24);
+    lblReplay->setGeometry(460, 0, 413, 26);
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &ReplayControls::step);

@@ -26,6 +26,7 @@ class ReplayControls : public QWidget {
     Q_OBJECT
 public:
     using Feed = std::function<void(std::span<const uint8_t>)>;
+    static constexpr int rowHeight = 26;
     // begin: runs before the first byte (a fresh decoder); feed: takes the
     // bytes in order; end: runs after the last.
     ReplayControls(std::function<void()> begin, Feed feed, std::function<void()> end, QWidget* parent = nullptr);

@@ -87,9 +87,10 @@ SnifferPage::~SnifferPage()
     ctx_.link.sync();
 }
 
-void SnifferPage::showPending()
+void SnifferPage::showPending() { show(mailbox_->take()); }
+
+void SnifferPage::show(const sniffer::SnifferMailbox::Pending& p)
 {
-    const auto p = mailbox_->take();
     if (p.info) {
         tbSnifferBMSpid->setText(QString::fromStdString(p.info->pid));
         tbSnifferBMSSerial->setText(QString::fromLatin1(p.info->serial.data(), static_cast<qsizetype>(p.info->serial.size())));

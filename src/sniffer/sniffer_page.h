@@ -32,6 +32,8 @@ public:
     void hideRiskyTools();
     // Shows whatever the decoder has reported and not yet been shown.
     void showPending();
+    // Shows what another decoder reported (a capture's replay).
+    void show(const sniffer::SnifferMailbox::Pending& p);
 
     sniffer::SnifferDecoder& decoder() { return *decoder_; }
 
