@@ -7,6 +7,9 @@
 #include "capture/capture_reader.h"
 #include "capture/capture_writer.h"
 #include "capture/frame_splitter.h"
+#include "capture/replay.h"
+#include "sniffer/sniffer_decoder.h"
+#include "sniffer/sniffer_mailbox.h"
 
 #include <benchmark/benchmark.h>
 
@@ -100,5 +103,31 @@ void BM_ReplayReadAndSplit(benchmark::State& state)
     std::filesystem::remove(path);
 }
 BENCHMARK(BM_ReplayReadAndSplit)->Unit(benchmark::kMillisecond);
+
+// "Open capture…" as fast as it can: the capture read back and its inbound
+// bytes fed through the sniffer's decoder into the tables (trace off, as the
+// replay has it).
+void BM_ReplayThroughSnifferDecoder(benchmark::State& state)
+{
+    size_t inbound = 0;
+    const auto path = sessionCapture(inbound);
+    bus::BusState busState;
+    bus::BalancerTables tables;
+    sniffer::SnifferMailbox mailbox;
+    for (auto _ : state) {
+        sniffer::SnifferDecoder decoder(busState, tables, mailbox);
+        decoder.setTraceEnabled(false);
+        capture::ReadError e;
+        std::string msg;
+        auto replay = capture::CaptureReplay::open(path.string(), e, msg);
+        while (replay->feed([&decoder](std::span<const uint8_t> b) { decoder.feed(b); }, 64 * 1024) ==
+               capture::CaptureReplay::State::More)
+            mailbox.take();
+    }
+    benchmark::DoNotOptimize(busState.numCells.load());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inbound));
+    std::filesystem::remove(path);
+}
+BENCHMARK(BM_ReplayThroughSnifferDecoder)->Unit(benchmark::kMillisecond);
 
 } // namespace
