@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace capture;
 using namespace capturetest;
@@ -357,4 +359,42 @@ TEST(CaptureFile, WriterThatFallsBehindGivesUpInsteadOfGrowing)
     ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
     EXPECT_FALSE(w->running());
     EXPECT_NE(reason.find("keep up"), std::string::npos);
+}
+
+TEST(CaptureFile, ToolKilledMidCaptureLeavesAReadableFile)
+{
+    TempDir dir;
+    const auto path = dir.path / "killed.pcapng";
+    std::vector<uint8_t> chunk(700);
+    for (size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<uint8_t>(i * 13);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CaptureOptions o;
+        o.path = path.string();
+        o.pollMs = 1;
+        std::string error;
+        auto w = CaptureWriter::start(o, error);
+        if (!w)
+            _exit(3);
+        for (;;)
+            w->record(Direction::Inbound, chunk);
+    }
+    const bool grew = waitFor([&] {
+        std::error_code ec;
+        return std::filesystem::file_size(path, ec) > 2'000'000;
+    });
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(grew);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto r = openOk(path);
+    ASSERT_TRUE(r);
+    ReadBack back = readAll(*r);
+    EXPECT_GT(back.chunks.size(), 2000u);
+    for (const Chunk& c : back.chunks)
+        ASSERT_EQ(c.bytes, chunk);
 }
