@@ -383,7 +383,8 @@ TEST(CaptureFile, ToolKilledMidCaptureLeavesAReadableFile)
     }
     const bool grew = waitFor([&] {
         std::error_code ec;
-        return std::filesystem::file_size(path, ec) > 2'000'000;
+        const auto size = std::filesystem::file_size(path, ec);
+        return !ec && size > 2'000'000;
     });
     kill(child, SIGKILL);
     int status = 0;
