@@ -378,8 +378,12 @@ TEST(CaptureFile, ToolKilledMidCaptureLeavesAReadableFile)
         auto w = CaptureWriter::start(o, error);
         if (!w)
             _exit(3);
-        for (;;)
+        // Paced like a port, so a writer thread the scheduler keeps waiting
+        // on a busy machine is not taken for one that cannot keep up.
+        for (;;) {
             w->record(Direction::Inbound, chunk);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
     }
     const bool grew = waitFor([&] {
         std::error_code ec;
