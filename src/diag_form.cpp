@@ -67,6 +67,7 @@ diag_form::diag_form(QWidget* parent)
     connect(&ctx_->link, &SerialLink::opened, this, &diag_form::onPortOpened);
     connect(&ctx_->link, &SerialLink::openFailed, this, &diag_form::onPortOpenFailed);
     connect(&ctx_->link, &SerialLink::lost, this, &diag_form::onPortLost);
+    connect(&ctx_->link, &SerialLink::portStatus, this, &diag_form::onPortStatus);
     lockPortSelection = false;
 
     // 3. Title.
@@ -144,6 +145,12 @@ void diag_form::buildControls()
     cmdDisconnect = new QPushButton("Disconnect", groupSettings);
     cmdDisconnect->setObjectName("cmdDisconnect");
     cmdDisconnect->setGeometry(56, 58, 100, 26);
+    portStatusLabel = new QLabel(tabConnection);
+    portStatusLabel->setObjectName("portStatusLabel");
+    portStatusLabel->setGeometry(16, 112, 850, 64);
+    portStatusLabel->setWordWrap(true);
+    portStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    portStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
     connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
 
@@ -273,6 +280,12 @@ void diag_form::onPortOpenFailed(const QString& name)
         setWindowTitle(textCaption + " - Unable to open " + name);
 }
 
+void diag_form::onPortStatus(const QString& name, const QString& text)
+{
+    if (name == pendingPort_)
+        portStatusLabel->setText(text);
+}
+
 void diag_form::onPortLost(const QString& name)
 {
     if (name != pendingPort_)
@@ -293,6 +306,7 @@ void diag_form::cmdDisconnect_Click()
     pendingPort_.clear();
     comboBox1->setCurrentIndex(-1);
     lockPortSelection = false;
+    portStatusLabel->clear();
     setWindowTitle(textCaption + " - Idle");
 }
 
