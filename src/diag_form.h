@@ -137,6 +137,7 @@ private:
     void onPortLost(const QString& name);
     void onPortStatus(const QString& name, const QString& text);
     void afterPause(std::function<void()> step);
+    void runPendingModeStep();
     void shutdown();
     // The text protocol's environment.
     void startTimer(ResponseTimer timer) override;
@@ -152,6 +153,8 @@ private:
     QWidget* lastTab_ = nullptr;
     unsigned modeSwitchGeneration_ = 0;
     bool modeSwitchPending_ = false;
+    QTimer* modeSwitchTimer_ = nullptr;
+    std::function<void()> pendingModeStep_; // the step after the pause of the latest change
     bool shown_ = false;
     bool closing_ = false;
 };
