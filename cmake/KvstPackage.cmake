@@ -5,6 +5,8 @@ if(KVST_GUI)
   install(TARGETS kvst RUNTIME DESTINATION bin)
   install(FILES "${PROJECT_SOURCE_DIR}/packaging/kvst.desktop" DESTINATION share/applications)
   install(FILES "${PROJECT_SOURCE_DIR}/packaging/icons/kvst.svg" DESTINATION share/icons/hicolor/scalable/apps)
+  # The port status line points here for the latency timer's udev rule.
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION share/doc/kvst)
   foreach(size 16 24 32 48 64 128 256)
     install(FILES "${PROJECT_SOURCE_DIR}/packaging/icons/${size}/kvst.png"
             DESTINATION share/icons/hicolor/${size}x${size}/apps)

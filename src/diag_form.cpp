@@ -150,7 +150,7 @@ void diag_form::buildControls()
     cmdDisconnect->setGeometry(56, 58, 100, 26);
     portStatusLabel = new QLabel(tabConnection);
     portStatusLabel->setObjectName("portStatusLabel");
-    portStatusLabel->setGeometry(16, 112, 850, 64);
+    portStatusLabel->setGeometry(16, 116, 850, 64);
     portStatusLabel->setWordWrap(true);
     portStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     portStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);

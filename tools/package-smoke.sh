@@ -15,7 +15,8 @@ status=$(dpkg-query -W -f='${Status}' kvst)
 
 for f in /usr/bin/kvst /usr/share/applications/kvst.desktop \
          /usr/share/icons/hicolor/scalable/apps/kvst.svg \
-         /usr/share/icons/hicolor/16x16/apps/kvst.png /usr/share/icons/hicolor/256x256/apps/kvst.png; do
+         /usr/share/icons/hicolor/16x16/apps/kvst.png /usr/share/icons/hicolor/256x256/apps/kvst.png \
+         /usr/share/doc/kvst/README.md; do
     [ -f "$f" ] || { echo "package-test: $f is missing" >&2; exit 1; }
 done
 [ "$(command -v kvst)" = /usr/bin/kvst ] || { echo "package-test: kvst is not on the PATH" >&2; exit 1; }

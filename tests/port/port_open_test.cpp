@@ -71,10 +71,24 @@ ProbeResult probeAsUser(const std::string& port)
     return r;
 }
 
-struct TempDir {
+// A stand-in for the usb-serial sysfs directory, in force while it lives.
+struct FakeUsbSerialDir {
     fs::path path = fs::temp_directory_path() / ("kvst-usb-serial-" + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
+    FakeUsbSerialDir()
+    {
+        fs::create_directories(path);
+        portstatus::setUsbSerialDir(path.string());
+    }
+    ~FakeUsbSerialDir()
+    {
+        portstatus::setUsbSerialDir(portstatus::defaultUsbSerialDir);
+        fs::remove_all(path);
+    }
+};
+
+struct FakePorts {
+    explicit FakePorts(QStringList names) { SerialLink::setPortLister([names] { return names; }); }
+    ~FakePorts() { SerialLink::setPortLister({}); }
 };
 
 std::string ttyOf(const std::string& slavePath) { return fs::path(slavePath).filename().string(); }
@@ -115,8 +129,7 @@ TEST(PortOpen, DeviceHeldExclusivelyByAnotherProcessIsBusy)
 TEST(PortOpen, PseudoTerminalOpensAsBeforeAndShowsALatencyTimerWhereTheDriverHasOne)
 {
     PtyPair pty;
-    TempDir sysfs;
-    portstatus::setUsbSerialDir(sysfs.path.string());
+    FakeUsbSerialDir sysfs;
     SerialLink link;
     QSignalSpy status(&link, &SerialLink::portStatus);
     QSignalSpy opened(&link, &SerialLink::opened);
@@ -139,7 +152,6 @@ TEST(PortOpen, PseudoTerminalOpensAsBeforeAndShowsALatencyTimerWhereTheDriverHas
     EXPECT_EQ(status.at(1).at(1).toString().toStdString(),
               "Adapter latency timer: 16 ms. It delays every answer; lower it to 1 ms with: echo 1 | sudo tee " +
                   (sysfs.path / tty / "latency_timer").string() + " (or for good with the udev rule in README).");
-    portstatus::setUsbSerialDir(portstatus::defaultUsbSerialDir);
 }
 
 TEST(PortOpen, LineUnderThePortListShowsTheCauseAndClearsOnTheNextOpen)
@@ -147,7 +159,7 @@ TEST(PortOpen, LineUnderThePortListShowsTheCauseAndClearsOnTheNextOpen)
     PtyPair pty;
     const QString path = QString::fromStdString(pty.slavePath());
     const QString missing = "/dev/kvst-missing0";
-    SerialLink::setPortLister([=] { return QStringList{missing, path}; });
+    FakePorts ports({missing, path});
     diag_form w;
     w.show();
     auto* line = w.tabConnection->findChild<QLabel*>("portStatusLabel");
@@ -170,7 +182,6 @@ TEST(PortOpen, LineUnderThePortListShowsTheCauseAndClearsOnTheNextOpen)
     ASSERT_TRUE(waitFor([&] { return !line->text().isEmpty(); }, 2000));
     QTest::mouseClick(w.cmdDisconnect, Qt::LeftButton);
     EXPECT_EQ(line->text(), "");
-    SerialLink::setPortLister({});
 }
 
 int main(int argc, char** argv)
