@@ -41,6 +41,7 @@ void passThrough(benchmark::State& state, Window mode)
     form.context().link.open(QString::fromStdString(pty.slavePath()));
     testsupport::waitFor([&] { return opened.count() == 1; }, 2000);
     form.tabControl1->setCurrentWidget(form.tabSniffer);
+    pty.read(0, std::chrono::milliseconds(200)); // the frame the Connection tab's step sends on leaving
     if (mode == Window::EchoOnly)
         form.context().dispatcher.setSniffer(nullptr);
 

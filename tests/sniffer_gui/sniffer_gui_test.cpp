@@ -42,6 +42,9 @@ struct Window {
         form.context().link.open(QString::fromStdString(pty.slavePath()));
         EXPECT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
         form.tabControl1->setCurrentWidget(form.tabSniffer);
+        // Leaving the Connection tab finishes its step first, which sends a
+        // frame of the tool's own; the peer takes it before the traffic starts.
+        pty.read(0, 200ms);
     }
     ~Window() { bus::Trace::setSink({}); }
     QString rowText(int row, int col) const { return form.dataSnifferModel->text(row, col); }
