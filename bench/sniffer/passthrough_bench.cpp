@@ -4,8 +4,8 @@
 // byte is read back is taken. The whole tool runs: the main window with the
 // sniffer tab selected, the port thread's echo and decoder, and the window's
 // list updates. Once with an idle window thread, once with the window thread
-// busy in 50 ms chunks, and once with the echo alone (no decoder) as the
-// baseline. Median and p99 in milliseconds as counters.
+// busy in 50 ms chunks, and both again with the echo alone (no decoder) as
+// the baseline. Median and p99 in milliseconds as counters.
 #include "diag_form.h"
 #include "session.h"
 #include "sniffer/sniffer_page.h"
@@ -29,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum class Window { Idle, Busy, EchoOnly };
+enum class Window { Idle, Busy };
 
-void passThrough(benchmark::State& state, Window mode)
+void passThrough(benchmark::State& state, Window mode, bool decoder)
 {
     bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
     testsupport::PtyPair pty;
@@ -42,7 +42,7 @@ void passThrough(benchmark::State& state, Window mode)
     testsupport::waitFor([&] { return opened.count() == 1; }, 2000);
     form.tabControl1->setCurrentWidget(form.tabSniffer);
     pty.read(0, std::chrono::milliseconds(200)); // the frame the Connection tab's step sends on leaving
-    if (mode == Window::EchoOnly)
+    if (!decoder)
         form.context().dispatcher.setSniffer(nullptr);
 
     teststreams::Bytes stream;
@@ -105,13 +105,15 @@ void passThrough(benchmark::State& state, Window mode)
     bus::Trace::setSink({});
 }
 
-void BM_PassThrough_IdleWindow(benchmark::State& s) { passThrough(s, Window::Idle); }
-void BM_PassThrough_BusyWindow(benchmark::State& s) { passThrough(s, Window::Busy); }
-void BM_PassThrough_EchoOnly(benchmark::State& s) { passThrough(s, Window::EchoOnly); }
+void BM_PassThrough_IdleWindow(benchmark::State& s) { passThrough(s, Window::Idle, true); }
+void BM_PassThrough_BusyWindow(benchmark::State& s) { passThrough(s, Window::Busy, true); }
+void BM_PassThrough_EchoOnly_IdleWindow(benchmark::State& s) { passThrough(s, Window::Idle, false); }
+void BM_PassThrough_EchoOnly_BusyWindow(benchmark::State& s) { passThrough(s, Window::Busy, false); }
 
 } // namespace
 
-BENCHMARK(BM_PassThrough_EchoOnly)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassThrough_EchoOnly_IdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassThrough_EchoOnly_BusyWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassThrough_IdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassThrough_BusyWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
