@@ -41,10 +41,12 @@ struct Window {
         QSignalSpy opened(&form.context().link, &SerialLink::opened);
         form.context().link.open(QString::fromStdString(pty.slavePath()));
         EXPECT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+        // The start-up mode switch ends the balancers' test mode once its
+        // pause is over; that frame is not part of the sniffed traffic.
+        EXPECT_TRUE(waitFor([&] { return !form.modeSwitchPending(); }, 2000));
+        form.context().link.sync();
+        pty.read(0, 50ms);
         form.tabControl1->setCurrentWidget(form.tabSniffer);
-        // Leaving the Connection tab finishes its step first, which sends a
-        // frame of the tool's own; the peer takes it before the traffic starts.
-        pty.read(0, 200ms);
     }
     ~Window() { bus::Trace::setSink({}); }
     QString rowText(int row, int col) const { return form.dataSnifferModel->text(row, col); }
