@@ -72,6 +72,7 @@ diag_form::diag_form(QWidget* parent)
     connect(&ctx_->link, &SerialLink::opened, this, &diag_form::onPortOpened);
     connect(&ctx_->link, &SerialLink::openFailed, this, &diag_form::onPortOpenFailed);
     connect(&ctx_->link, &SerialLink::lost, this, &diag_form::onPortLost);
+    connect(&ctx_->link, &SerialLink::portStatus, this, &diag_form::onPortStatus);
     lockPortSelection = false;
 
     // 3. Title.
@@ -155,10 +156,16 @@ void diag_form::buildControls()
     cmdDisconnect = new QPushButton("Disconnect", groupSettings);
     cmdDisconnect->setObjectName("cmdDisconnect");
     cmdDisconnect->setGeometry(56, 58, 100, 26);
+    portStatusLabel = new QLabel(tabConnection);
+    portStatusLabel->setObjectName("portStatusLabel");
+    portStatusLabel->setGeometry(16, 116, 850, 64);
+    portStatusLabel->setWordWrap(true);
+    portStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    portStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
     connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
     captureControls = new CaptureControls(ctx_->link, [this] { return comboBox1->currentText(); }, tabConnection);
-    captureControls->move(16, 116);
+    captureControls->move(16, 190);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);
@@ -290,6 +297,12 @@ void diag_form::onPortOpenFailed(const QString& name)
         setWindowTitle(textCaption + " - Unable to open " + name);
 }
 
+void diag_form::onPortStatus(const QString& name, const QString& text)
+{
+    if (name == pendingPort_)
+        portStatusLabel->setText(text);
+}
+
 void diag_form::onPortLost(const QString& name)
 {
     if (name != pendingPort_)
@@ -310,6 +323,7 @@ void diag_form::cmdDisconnect_Click()
     pendingPort_.clear();
     comboBox1->setCurrentIndex(-1);
     lockPortSelection = false;
+    portStatusLabel->clear();
     setWindowTitle(textCaption + " - Idle");
 }
 

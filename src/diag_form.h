@@ -91,6 +91,7 @@ public:
     QGroupBox* groupSettings = nullptr;
     QComboBox* comboBox1 = nullptr;
     QPushButton* cmdDisconnect = nullptr;
+    QLabel* portStatusLabel = nullptr; // under the port list: why a port failed, the adapter's latency
     QTimer* timerBMS = nullptr;
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;
@@ -143,6 +144,7 @@ private:
     void onPortOpened(const QString& name);
     void onPortOpenFailed(const QString& name);
     void onPortLost(const QString& name);
+    void onPortStatus(const QString& name, const QString& text);
     void afterPause(std::function<void()> step);
     void runPendingModeStep();
     void shutdown();

@@ -1,6 +1,7 @@
 #include "serial_link.h"
 
 #include "bus/settings.h"
+#include "port/port_device.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -169,8 +170,12 @@ void SerialLink::doOpen(const QString& portName)
     port_->setStopBits(QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!port_->open(QIODevice::ReadWrite)) {
+        const std::string why = portstatus::describeOpenFailure(
+            portName.toStdString(), port_->error() == QSerialPort::PermissionError,
+            port_->errorString().toStdString(), bus::settings::baudRate);
         delete port_;
         port_ = nullptr;
+        emit portStatus(portName, QString::fromStdString(why));
         emit openFailed(portName);
         return;
     }
@@ -181,9 +186,13 @@ void SerialLink::doOpen(const QString& portName)
     port_->clearError();
     // Whatever the system buffered before we opened is stale.
     port_->clear();
+    // USB adapters otherwise hold received bytes back for milliseconds.
+    portstatus::requestLowLatency(static_cast<int>(port_->handle()));
     connect(port_, &QSerialPort::readyRead, worker_, [this] { onReadyRead(); });
     connect(port_, &QSerialPort::errorOccurred, worker_, [this](QSerialPort::SerialPortError e) { onError(e); });
     open_ = true;
+    emit portStatus(portName, QString::fromStdString(portstatus::describeOpened(
+                                  static_cast<int>(port_->handle()), portName.toStdString(), bus::settings::baudRate)));
     emit opened(portName);
 }
 
