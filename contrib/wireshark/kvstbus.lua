@@ -266,6 +266,7 @@ function kvst.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "KVST"
     local flags = f_flags()
     local dir = flags and (flags.value % 4) or 0
+    if dir == 0 and pinfo.p2p_dir == 1 then dir = 1 elseif dir == 0 and pinfo.p2p_dir == 0 then dir = 2 end
     if not running[dir] then running[dir] = { chain = false, pending = "" } end
 
     local start = atStart[pinfo.number]
