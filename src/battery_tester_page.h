@@ -9,6 +9,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QTableView;
 class CellListModel;
 
@@ -31,6 +32,7 @@ public:
     QLineEdit* textBatV = nullptr;
     QLineEdit* tbTotalCurrent = nullptr;
     QLineEdit* textBalSetP = nullptr;
+    QPushButton* cmdPlot = nullptr;  // opens the cell plots
 
 private:
     void tbSetting_TextChanged();

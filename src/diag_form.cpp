@@ -6,6 +6,7 @@
 #include "cell_list_model.h"
 #include "connection_picture.h"
 #include "metrics_page.h"
+#include "plot/cell_plot_window.h"
 #include "scope.h"
 #include "tester/poll_cycle.h"
 
@@ -251,6 +252,7 @@ void diag_form::comboBox1_SelectedIndexChanged(int index)
         return;
     textProtocol_->clearRx();
     ctx_->link.close();
+    forgetCellHistory();
     setWindowTitle(textCaption);
     if (index < 0) {
         pendingPort_.clear();
@@ -290,6 +292,7 @@ void diag_form::cmdDisconnect_Click()
     lockPortSelection = true;
     textProtocol_->clearRx();
     ctx_->link.close();
+    forgetCellHistory();
     pendingPort_.clear();
     comboBox1->setCurrentIndex(-1);
     lockPortSelection = false;
@@ -379,6 +382,7 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
             std::lock_guard lock(ctx_->tables.mutex);
             ctx_->tables.clearData();
         }
+        forgetCellHistory();
         st.frameReceiving = false;
         st.numCells = 0;
         if (hooks.clearSnifferReadouts)
@@ -422,6 +426,20 @@ void diag_form::buildLists()
     const int calWidths[] = {50, 50, 50, 50, 50, 50, 60, 60, 70, 40, 50};
     for (int c = 0; c < tester::calListColumnCount; ++c)
         calibrationGridView->setColumnWidth(c, calWidths[c]);
+
+    batteryTesterPlot = new CellPlotWindow(poll_->history(), batteryTesterModel, "Battery tester", this);
+    batteryTesterPlot->setObjectName("batteryTesterPlot");
+    connect(batteryTesterPage->cmdPlot, &QPushButton::clicked, this, [this] {
+        batteryTesterPlot->show();
+        batteryTesterPlot->raise();
+    });
+}
+
+void diag_form::forgetCellHistory()
+{
+    poll_->clearHistory();
+    if (batteryTesterPlot)
+        batteryTesterPlot->refresh();
 }
 
 void diag_form::refreshLists(int sysVoltageIndex)
@@ -429,6 +447,7 @@ void diag_form::refreshLists(int sysVoltageIndex)
     batteryTesterModel->refresh();
     dataSnifferModel->refresh();
     calibrationModel->refresh();
+    batteryTesterPlot->refresh();
     if (batteryTesterPage->sysVoltage->currentIndex() != sysVoltageIndex)
         batteryTesterPage->sysVoltage->setCurrentIndex(sysVoltageIndex);
 }

@@ -25,6 +25,7 @@ class scope;
 class MetricsPage;
 class BmsTesterPage;
 class CellListModel;
+class CellPlotWindow;
 class QTableView;
 namespace tester {
 class PollCycle;
@@ -105,6 +106,7 @@ public:
     CellListModel* batteryTesterModel = nullptr;
     CellListModel* dataSnifferModel = nullptr;
     CellListModel* calibrationModel = nullptr;
+    CellPlotWindow* batteryTesterPlot = nullptr;  // a window of its own, shown by the tab's "Plot"
 
     tester::PollCycle& pollCycle() { return *poll_; }
     textproto::TextProtocol& textProtocol() { return *textProtocol_; }
@@ -135,6 +137,7 @@ private:
     void onPortOpenFailed(const QString& name);
     void onPortLost(const QString& name);
     void afterPause(std::function<void()> step);
+    void forgetCellHistory();
     void shutdown();
     // The text protocol's environment.
     void startTimer(ResponseTimer timer) override;

@@ -67,7 +67,8 @@ void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCe
         s = static_cast<size_t>(first_);
         first_ = first_ + 1 == capacity_ ? 0 : first_ + 1;
     }
-    ++appended_;
+    if (appended_++ == 0)
+        originMs_ = timeMs;
     times_[s] = timeMs;
 
     int battery = 0;
@@ -102,6 +103,7 @@ void CellHistory::clear()
     first_ = 0;
     size_ = 0;
     appended_ = 0;
+    originMs_ = 0;
     balancers_ = {};
 }
 
@@ -132,9 +134,8 @@ std::string CellHistory::csv(std::span<const int> idList) const
     }
     out += "\r\n";
 
-    const int64_t t0 = size_ > 0 ? timeMs(0) : 0;
     for (int tick = 0; tick < size_; ++tick) {
-        appendFixed(out, timeMs(tick) - t0, 3);
+        appendFixed(out, timeMs(tick) - originMs_, 3);
         for (int id : idList) {
             out.push_back(',');
             if (valid(id) && sample(id, tick).hasVoltage())

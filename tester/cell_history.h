@@ -58,6 +58,9 @@ public:
     // Ticks appended since the last clear(), including those the ring dropped.
     uint64_t appended() const { return appended_; }
     int64_t timeMs(int tick) const { return times_[slot(tick)]; }
+    // Time of the first tick since the last clear(); it stays when the ring
+    // drops that tick, so times relative to it do not shift.
+    int64_t originMs() const { return originMs_; }
     // Balancer `id` (1...255) at `tick`.
     const CellSample& sample(int id, int tick) const
     {
@@ -73,7 +76,7 @@ public:
     int battery(int id) const { return valid(id) ? balancers_[static_cast<size_t>(id)].battery : 0; }
 
     // The kept ticks of balancers `ids` as CSV text: a header, then one line
-    // per tick with the time in seconds since the oldest kept tick, the
+    // per tick with the time in seconds since originMs(), the
     // voltages in V of every id in turn, then their temperatures in °C.
     // A balancer without a value at a tick leaves its field empty. Numbers
     // use '.' whatever the locale; lines end in CR LF.
@@ -103,6 +106,7 @@ private:
     int first_ = 0;  // slot of tick 0
     int size_ = 0;
     uint64_t appended_ = 0;
+    int64_t originMs_ = 0;
     std::unique_ptr<CellSample[]> samples_;  // id-major: one ring of `capacity_` per id
     std::unique_ptr<int64_t[]> times_;
     std::array<Balancer, ids + 1> balancers_{};  // index = id; 0 unused

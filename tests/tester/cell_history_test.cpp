@@ -41,6 +41,7 @@ TEST_F(HistoryTest, WrapKeepsTheNewestTicksOldestFirst)
     }
     ASSERT_EQ(h.size(), 3);
     EXPECT_EQ(h.appended(), 5u);
+    EXPECT_EQ(h.originMs(), 0) << "times stay relative to the first tick";
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(h.timeMs(i), 1000 * (i + 2)) << i;
         EXPECT_EQ(h.sample(1, i).millivolts, 3002 + i) << i;
@@ -107,6 +108,7 @@ TEST_F(HistoryTest, ClearForgetsTicksAndBalancersAndNothingIsAppendedWithoutBala
     h.append(5000, *t, 1);
     ASSERT_EQ(h.size(), 1);
     EXPECT_EQ(h.timeMs(0), 5000);
+    EXPECT_EQ(h.originMs(), 5000);
     EXPECT_EQ(h.sample(1, 0).millivolts, 3200);
 }
 
