@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -20,10 +22,9 @@
 #include <QWheelEvent>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-#include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
-#include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
@@ -70,8 +71,8 @@ protected:
     {
         QChartView::resizeEvent(e);
         const QRectF all = chart()->rect();
-        chart()->setPlotArea(QRectF(all.left() + 72, all.top() + 10, std::max(10.0, all.width() - 72 - 16),
-                                    std::max(10.0, all.height() - 10 - 52)));
+        chart()->setPlotArea(QRectF(all.left() + 72, all.top() + 16, std::max(10.0, all.width() - 72 - 24),
+                                    std::max(10.0, all.height() - 16 - 52)));
     }
     void wheelEvent(QWheelEvent* e) override
     {
@@ -133,6 +134,55 @@ protected:
 private:
     bool dragging_ = false;
     QPointF last_;
+};
+
+// The lines of one chart, painted straight into its plot area: the chart's
+// own line series rebuild their shapes point by point on every change,
+// which for a full loop costs several hundred milliseconds per refresh.
+class LinesItem : public QGraphicsItem {
+public:
+    struct Drawn {
+        const QList<QPointF>* points;
+        QColor colour;
+    };
+
+    explicit LinesItem(QChart* chart) : QGraphicsItem(chart), chart_(chart) { setZValue(50); }
+
+    std::vector<Drawn> lines;
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // the axes' ranges
+
+    void changed()
+    {
+        prepareGeometryChange();
+        update();
+    }
+    QRectF boundingRect() const override { return chart_->plotArea(); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QRectF plot = chart_->plotArea();
+        if (plot.isEmpty() || x1 <= x0 || y1 <= y0)
+            return;
+        painter->save();
+        painter->setClipRect(plot);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        const double sx = plot.width() / (x1 - x0), sy = plot.height() / (y1 - y0);
+        for (const Drawn& line : lines) {
+            const QList<QPointF>& pts = *line.points;
+            buffer_.resize(pts.size());
+            for (qsizetype i = 0; i < pts.size(); ++i)
+                buffer_[i] = QPointF(plot.left() + (pts[i].x() - x0) * sx, plot.bottom() - (pts[i].y() - y0) * sy);
+            painter->setPen(QPen(line.colour, 0));  // cosmetic, one pixel
+            if (buffer_.size() == 1)
+                painter->drawPoint(buffer_[0]);
+            else
+                painter->drawPolyline(buffer_);
+        }
+        painter->restore();
+    }
+
+private:
+    QChart* chart_;
+    QPolygonF buffer_;
 };
 
 QString withExtension(const QString& fileName, const char* extension)
@@ -244,22 +294,18 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         c.chart->setObjectName(names[i]);
         c.chart->setBackgroundVisible(false);  // the view paints it, with the bands
         c.chart->setMargins(QMargins(4, 4, 4, 4));
-        c.seconds = new QValueAxis(c.chart);
-        c.seconds->setObjectName("axisSeconds");
-        c.seconds->setTitleText("Time [s]");
-        c.seconds->setLabelFormat("%.0f");
-        c.clock = new QDateTimeAxis(c.chart);
-        c.clock->setObjectName("axisClock");
-        c.clock->setFormat("HH:mm:ss");
-        c.clock->setTitleText("Time");
-        c.clock->setVisible(false);
+        // Ticks and labels are placed by the window, in seconds or as clock times.
+        c.time = new QCategoryAxis(c.chart);
+        c.time->setObjectName("axisTime");
+        c.time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        c.time->setTitleText("Time [s]");
         c.y = new QValueAxis(c.chart);
         c.y->setObjectName("axisY");
         c.y->setTitleText(QString::fromUtf8(titles[i]));
-        c.chart->addAxis(c.seconds, Qt::AlignBottom);
-        c.chart->addAxis(c.clock, Qt::AlignBottom);
+        c.chart->addAxis(c.time, Qt::AlignBottom);
         c.chart->addAxis(c.y, Qt::AlignLeft);
         c.chart->legend()->setVisible(false);  // one list beside both charts, which scrolls
+        c.lines = new LinesItem(c.chart);
 
         auto* view = new PlotView(c.chart, plotArea);  // the view owns the chart
         view->setObjectName(names[i]);
@@ -351,44 +397,35 @@ void CellPlotWindow::syncLines()
         auto it = lines_.find(id);
         if (!wanted) {
             if (it != lines_.end()) {
-                for (Chart& c : charts_) {
-                    QLineSeries* s = &c == &charts_[voltageChart] ? it->second.voltage : it->second.temperature;
-                    c.chart->removeSeries(s);
-                    delete s;
-                }
                 lines_.erase(it);
                 changed = true;
             }
             continue;
         }
         if (it == lines_.end()) {
-            Line line;
-            for (int i = 0; i < 2; ++i) {
-                Chart& c = charts_[static_cast<size_t>(i)];
-                auto* s = new QLineSeries;
-                s->setObjectName(QStringLiteral("cell%1").arg(id));
-                c.chart->addSeries(s);
-                s->attachAxis(timeAxis(c));
-                s->attachAxis(c.y);
-                (i == voltageChart ? line.voltage : line.temperature) = s;
-            }
-            it = lines_.emplace(id, line).first;
+            it = lines_.emplace(id, Line{}).first;
             changed = true;
         }
         Line& line = it->second;
-        const QString serial = QString::fromLatin1(history_.serial(id).data(), static_cast<qsizetype>(history_.serial(id).size()));
+        const std::string_view raw = history_.serial(id);
+        const QString serial = QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
         if (line.battery != history_.battery(id) || line.serial != serial) {
             line.battery = history_.battery(id);
             line.serial = serial;
-            const QString name = QStringLiteral("%1 \u00B7 battery %2 %3").arg(id).arg(line.battery + 1).arg(serial);
-            line.voltage->setName(name);
-            line.temperature->setName(name);
+            line.name = QStringLiteral("%1 \u00B7 battery %2 %3").arg(id).arg(line.battery + 1).arg(serial);
             changed = true;
         }
     }
-    if (changed) {
-        colourLines();
-        fillLegend();
+    if (!changed)
+        return;
+    colourLines();
+    fillLegend();
+    for (size_t i = 0; i < charts_.size(); ++i) {
+        auto* item = static_cast<LinesItem*>(charts_[i].lines);
+        item->lines.clear();
+        for (const auto& [id, line] : lines_)
+            item->lines.push_back({&line.points[i], line.colour});
+        item->changed();
     }
 }
 
@@ -397,8 +434,8 @@ void CellPlotWindow::fillLegend()
     legend->clear();
     for (const auto& [id, line] : lines_) {
         QPixmap swatch(14, 4);
-        swatch.fill(line.voltage->color());
-        legend->addItem(new QListWidgetItem(QIcon(swatch), line.voltage->name()));
+        swatch.fill(line.colour);
+        legend->addItem(new QListWidgetItem(QIcon(swatch), line.name));
     }
 }
 
@@ -414,10 +451,7 @@ void CellPlotWindow::colourLines()
         const size_t n = members.size();
         for (size_t k = 0; k < n; ++k) {
             const double lightness = n > 1 ? 0.28 + 0.37 * static_cast<double>(k) / static_cast<double>(n - 1) : 0.4;
-            QPen pen(QColor::fromHslF(static_cast<float>(hue), 0.85f, static_cast<float>(lightness)));
-            pen.setWidth(1);
-            members[k]->voltage->setPen(pen);
-            members[k]->temperature->setPen(pen);
+            members[k]->colour = QColor::fromHslF(static_cast<float>(hue), 0.85f, static_cast<float>(lightness));
         }
     }
 }
@@ -440,12 +474,7 @@ void CellPlotWindow::followNewest()
 
 double CellPlotWindow::axisX(int64_t ms) const
 {
-    return clockTime_ ? static_cast<double>(ms) : static_cast<double>(ms - originMs_) / 1000.0;
-}
-
-QAbstractAxis* CellPlotWindow::timeAxis(const Chart& c) const
-{
-    return clockTime_ ? static_cast<QAbstractAxis*>(c.clock) : static_cast<QAbstractAxis*>(c.seconds);
+    return static_cast<double>(ms - originMs_) / 1000.0;
 }
 
 void CellPlotWindow::updatePlots()
@@ -478,7 +507,7 @@ void CellPlotWindow::updatePlots()
     constexpr double inf = std::numeric_limits<double>::infinity();
     double vLo = inf, vHi = -inf, tLo = inf, tHi = -inf;
     for (auto& [id, line] : lines_) {
-        line.voltage->replace(linePoints(history_, id, from, to, viewStartMs_, viewEndMs_, columns, x,
+        line.points[voltageChart] = (linePoints(history_, id, from, to, viewStartMs_, viewEndMs_, columns, x,
                                          [](const tester::CellSample& s, double& v) {
                                              if (!s.hasVoltage())
                                                  return false;
@@ -486,7 +515,7 @@ void CellPlotWindow::updatePlots()
                                              return true;
                                          },
                                          vLo, vHi));
-        line.temperature->replace(linePoints(history_, id, from, to, viewStartMs_, viewEndMs_, columns, x,
+        line.points[temperatureChart] = (linePoints(history_, id, from, to, viewStartMs_, viewEndMs_, columns, x,
                                              [](const tester::CellSample& s, double& v) {
                                                  if (!s.present())
                                                      return false;
@@ -504,8 +533,11 @@ void CellPlotWindow::updatePlots()
             hi = defHi;
         }
         const double pad = std::max((hi - lo) * 0.08, minSpan / 2);
-        c.yMin = lo - pad;
-        c.yMax = hi + pad;
+        // Round steps on the value axis; the bands and lines use what it chose.
+        c.y->setRange(lo - pad, hi + pad);
+        c.y->applyNiceNumbers();
+        c.yMin = c.y->min();
+        c.yMax = c.y->max();
     };
     autoRange(charts_[voltageChart], vLo, vHi, 2.5, 4.0, 0.02);
     autoRange(charts_[temperatureChart], tLo, tHi, 0.0, 50.0, 1.0);
@@ -514,14 +546,24 @@ void CellPlotWindow::updatePlots()
 
 void CellPlotWindow::applyAxes()
 {
+    const QList<TimeTick> ticks = timeTicks();
+    const double x0 = (viewStartMs_ - static_cast<double>(originMs_)) / 1000.0;
+    const double x1 = (viewEndMs_ - static_cast<double>(originMs_)) / 1000.0;
     for (Chart& c : charts_) {
-        if (clockTime_)
-            c.clock->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(viewStartMs_)),
-                              QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(viewEndMs_)));
-        else
-            c.seconds->setRange((viewStartMs_ - static_cast<double>(originMs_)) / 1000.0,
-                                (viewEndMs_ - static_cast<double>(originMs_)) / 1000.0);
+        for (const QString& label : c.time->categoriesLabels())
+            c.time->remove(label);
+        c.time->setRange(x0, x1);
+        c.time->setStartValue(x0);
+        for (const TimeTick& t : ticks)
+            c.time->append(t.label, t.at);
+        c.time->setTitleText(clockTime_ ? "Time" : "Time [s]");
         c.y->setRange(c.yMin, c.yMax);
+        auto* item = static_cast<LinesItem*>(c.lines);
+        item->x0 = x0;
+        item->x1 = x1;
+        item->y0 = c.yMin;
+        item->y1 = c.yMax;
+        item->changed();
         c.view->viewport()->update();  // the bands follow the value axis
     }
 }
@@ -583,26 +625,32 @@ void CellPlotWindow::cbSpan_SelectedIndexChanged(int index)
 
 void CellPlotWindow::cbClockTime_Toggled(bool on)
 {
-    if (on == clockTime_)
-        return;
-    for (Chart& c : charts_) {
-        QAbstractAxis* old = timeAxis(c);
-        for (auto& [id, line] : lines_) {
-            QLineSeries* s = &c == &charts_[voltageChart] ? line.voltage : line.temperature;
-            s->detachAxis(old);
-        }
-        old->setVisible(false);
-    }
     clockTime_ = on;
-    for (Chart& c : charts_) {
-        QAbstractAxis* now = timeAxis(c);
-        now->setVisible(true);
-        for (auto& [id, line] : lines_) {
-            QLineSeries* s = &c == &charts_[voltageChart] ? line.voltage : line.temperature;
-            s->attachAxis(now);
+    applyAxes();
+}
+
+// Round steps, about eight across the view: whole seconds counted from the
+// first tick, or clock times on whole multiples of the step.
+QList<CellPlotWindow::TimeTick> CellPlotWindow::timeTicks() const
+{
+    static constexpr int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 43200};
+    const double spanS = (viewEndMs_ - viewStartMs_) / 1000.0;
+    int step = steps[std::size(steps) - 1];
+    for (int s : steps)
+        if (spanS / s <= 8) {
+            step = s;
+            break;
         }
+    const double stepMs = step * 1000.0;
+    // Seconds count from the history's origin, clock times from midnight UTC.
+    const double base = clockTime_ ? 0.0 : static_cast<double>(originMs_);
+    QList<TimeTick> ticks;
+    for (double ms = base + std::ceil((viewStartMs_ - base) / stepMs) * stepMs; ms <= viewEndMs_; ms += stepMs) {
+        const QString label = clockTime_ ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).toString("HH:mm:ss")
+                                         : QString::number((ms - static_cast<double>(originMs_)) / 1000.0, 'f', 0);
+        ticks.append({label, (ms - static_cast<double>(originMs_)) / 1000.0});
     }
-    updatePlots();
+    return ticks;
 }
 
 // ---- saving ----
@@ -615,16 +663,33 @@ std::vector<int> CellPlotWindow::lineIds() const
     return ids;
 }
 
-QLineSeries* CellPlotWindow::voltageSeries(int id) const
+QList<QPointF> CellPlotWindow::voltagePoints(int id) const
 {
     auto it = lines_.find(id);
-    return it == lines_.end() ? nullptr : it->second.voltage;
+    return it == lines_.end() ? QList<QPointF>{} : it->second.points[voltageChart];
 }
 
-QLineSeries* CellPlotWindow::temperatureSeries(int id) const
+QList<QPointF> CellPlotWindow::temperaturePoints(int id) const
 {
     auto it = lines_.find(id);
-    return it == lines_.end() ? nullptr : it->second.temperature;
+    return it == lines_.end() ? QList<QPointF>{} : it->second.points[temperatureChart];
+}
+
+QColor CellPlotWindow::lineColour(int id) const
+{
+    auto it = lines_.find(id);
+    return it == lines_.end() ? QColor() : it->second.colour;
+}
+
+QStringList CellPlotWindow::timeLabels() const
+{
+    return charts_[voltageChart].time->categoriesLabels();
+}
+
+QString CellPlotWindow::lineName(int id) const
+{
+    auto it = lines_.find(id);
+    return it == lines_.end() ? QString() : it->second.name;
 }
 
 bool CellPlotWindow::savePicture(const QString& fileName)

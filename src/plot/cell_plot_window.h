@@ -15,7 +15,11 @@
 // (Qt::CheckStateRole), row r standing for balancer id r + 1.
 //
 // Threading: window thread only.
+#include <QColor>
+#include <QList>
+#include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <array>
@@ -31,15 +35,14 @@ class CellHistory;
 }
 
 class QAbstractItemModel;
-class QAbstractAxis;
 class QChart;
 class QChartView;
 class QCheckBox;
 class QComboBox;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QFileDialog;
+class QGraphicsItem;
 class QLabel;
-class QLineSeries;
 class QListWidget;
 class QPushButton;
 class QValueAxis;
@@ -69,10 +72,16 @@ public:
     // An empty hook restores the file dialog.
     void setSaveFileDialog(SaveFileDialogHook hook);
 
-    // Balancer ids drawn, ascending, and their series (nullptr when not drawn).
+    // Balancer ids drawn, ascending, and what is drawn of each: points in
+    // seconds since the history began and values, colour and name. Empty
+    // for an id that is not drawn.
     std::vector<int> lineIds() const;
-    QLineSeries* voltageSeries(int id) const;
-    QLineSeries* temperatureSeries(int id) const;
+    QList<QPointF> voltagePoints(int id) const;
+    QList<QPointF> temperaturePoints(int id) const;
+    QColor lineColour(int id) const;
+    QString lineName(int id) const;
+    // The labels on the time axis, left to right.
+    QStringList timeLabels() const;
     bool paused() const { return paused_; }
     bool following() const { return following_; }
     // The time span shown, in wall-clock milliseconds.
@@ -97,17 +106,18 @@ protected:
 
 private:
     struct Line {
-        QLineSeries* voltage = nullptr;
-        QLineSeries* temperature = nullptr;
+        std::array<QList<QPointF>, 2> points;  // by chart
+        QColor colour;
+        QString name;
         int battery = -1;
         QString serial;
     };
     struct Chart {
         QChartView* view = nullptr;
         QChart* chart = nullptr;
-        QValueAxis* seconds = nullptr;
-        QDateTimeAxis* clock = nullptr;
+        QCategoryAxis* time = nullptr;
         QValueAxis* y = nullptr;
+        QGraphicsItem* lines = nullptr;  // paints the lines inside the plot area
         bool autoY = true;
         double yMin = 0, yMax = 1;
     };
@@ -120,8 +130,12 @@ private:
     void updatePlots();
     void followNewest();
     void applyAxes();
-    QAbstractAxis* timeAxis(const Chart& c) const;
     double axisX(int64_t ms) const;
+    struct TimeTick {
+        QString label;
+        double at;  // seconds since the history began
+    };
+    QList<TimeTick> timeTicks() const;
     QString runSaveFileDialog(const QString& startFileName, const QString& filter);
     void showStatus(const QString& text);
 

@@ -12,13 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QtCharts/QLineSeries>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -52,8 +54,6 @@ std::string readAll(const QString& fileName)
     std::ifstream f(fileName.toStdString(), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
-
-QList<QPointF> points(QLineSeries* s) { return s ? s->points() : QList<QPointF>{}; }
 
 // The main window with its poll timer stopped and a clock the test sets:
 // each tick() files the balancers as the receive path would and refreshes
@@ -109,15 +109,14 @@ TEST_F(CellPlots, LinesHoldTheTicksOfTheTickedRows)
         tick(pack(step));
 
     EXPECT_EQ(plot->lineIds(), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(points(plot->voltageSeries(1)), (QList<QPointF>{{0, 3.300}, {1, 3.301}, {2, 3.302}}));
-    EXPECT_EQ(points(plot->voltageSeries(3)), (QList<QPointF>{{0, 3.320}, {1, 3.321}, {2, 3.322}}));
-    EXPECT_EQ(points(plot->temperatureSeries(2)), (QList<QPointF>{{0, 20.1}, {1, 20.2}, {2, 20.3}}));
-    EXPECT_EQ(plot->voltageSeries(4), nullptr) << "row 4 is not ticked";
+    EXPECT_EQ((plot->voltagePoints(1)), (QList<QPointF>{{0, 3.300}, {1, 3.301}, {2, 3.302}}));
+    EXPECT_EQ((plot->voltagePoints(3)), (QList<QPointF>{{0, 3.320}, {1, 3.321}, {2, 3.322}}));
+    EXPECT_EQ((plot->temperaturePoints(2)), (QList<QPointF>{{0, 20.1}, {1, 20.2}, {2, 20.3}}));
+    EXPECT_TRUE(plot->voltagePoints(4).isEmpty()) << "row 4 is not ticked";
 
     // Legend names and hues follow the batteries of the list.
-    EXPECT_EQ(plot->voltageSeries(3)->name(), QStringLiteral("3 \u00B7 battery 2 SN-B"));
-    const QColor c1 = plot->voltageSeries(1)->color(), c2 = plot->voltageSeries(2)->color(),
-                 c3 = plot->voltageSeries(3)->color();
+    EXPECT_EQ(plot->lineName(3), QStringLiteral("3 \u00B7 battery 2 SN-B"));
+    const QColor c1 = plot->lineColour(1), c2 = plot->lineColour(2), c3 = plot->lineColour(3);
     EXPECT_EQ(c1.hslHue(), c2.hslHue());
     EXPECT_NE(c1, c2);
     EXPECT_NE(c1.hslHue(), c3.hslHue());
@@ -131,15 +130,15 @@ TEST_F(CellPlots, LinesFollowTheSelectBoxesAndOutliveTheirBalancer)
     EXPECT_EQ(plot->lineIds(), (std::vector<int>{1, 3}));
     w.batteryTesterModel->setSelected(3, true);
     EXPECT_EQ(plot->lineIds(), (std::vector<int>{1, 3, 4}));
-    EXPECT_EQ(points(plot->voltageSeries(4)).size(), 2) << "a line ticked later shows the history";
+    EXPECT_EQ((plot->voltagePoints(4)).size(), 2) << "a line ticked later shows the history";
 
     // Balancer 3 and 4 leave the list: their lines stay with what they had.
     auto two = pack(2);
     two.resize(2);
     tick(two);
     EXPECT_EQ(plot->lineIds(), (std::vector<int>{1, 3, 4}));
-    EXPECT_EQ(points(plot->voltageSeries(3)).size(), 2);
-    EXPECT_EQ(points(plot->voltageSeries(1)).size(), 3);
+    EXPECT_EQ((plot->voltagePoints(3)).size(), 2);
+    EXPECT_EQ((plot->voltagePoints(1)).size(), 3);
 
     // Disconnecting empties the history and with it the plots.
     w.cmdDisconnect_Click();
@@ -152,7 +151,7 @@ TEST_F(CellPlots, PauseFreezesTheViewAndClosingOnlyHides)
     plot->findChild<QPushButton*>("cmdPause")->click();
     EXPECT_EQ(plot->findChild<QPushButton*>("cmdPause")->text(), "Resume");
     tick(pack(1));
-    EXPECT_EQ(points(plot->voltageSeries(1)).size(), 1);
+    EXPECT_EQ((plot->voltagePoints(1)).size(), 1);
 
     plot->close();
     EXPECT_FALSE(plot->isVisible());
@@ -161,7 +160,7 @@ TEST_F(CellPlots, PauseFreezesTheViewAndClosingOnlyHides)
     EXPECT_EQ(w.pollCycle().history().size(), 3) << "the history keeps growing";
     w.batteryTesterPage->cmdPlot->click();
     EXPECT_TRUE(plot->isVisible());
-    EXPECT_EQ(points(plot->voltageSeries(1)).size(), 3);
+    EXPECT_EQ((plot->voltagePoints(1)).size(), 3);
 }
 
 TEST_F(CellPlots, SpanZoomAndReset)
@@ -175,7 +174,7 @@ TEST_F(CellPlots, SpanZoomAndReset)
     span->setCurrentIndex(0);  // 1 min
     EXPECT_DOUBLE_EQ(plot->viewEndMs(), newest);
     EXPECT_DOUBLE_EQ(plot->viewEndMs() - plot->viewStartMs(), 60'000);
-    EXPECT_EQ(points(plot->voltageSeries(1)).size(), 62) << "the minute in view and one tick either side";
+    EXPECT_EQ((plot->voltagePoints(1)).size(), 62) << "the minute in view and one tick either side";
 
     plot->zoomTime(0.5, newest);
     EXPECT_FALSE(plot->following());
@@ -189,6 +188,16 @@ TEST_F(CellPlots, SpanZoomAndReset)
     EXPECT_TRUE(plot->following());
     EXPECT_DOUBLE_EQ(plot->viewEndMs(), newest + 1000);
     EXPECT_DOUBLE_EQ(plot->viewEndMs() - plot->viewStartMs(), 60'000);
+
+    // Seconds count from the first tick; "Clock time" only relabels the axis,
+    // on whole ten seconds of the clock for a one-minute view.
+    EXPECT_DOUBLE_EQ(plot->voltagePoints(1).last().x(), 130);
+    const double firstTen = std::ceil(plot->viewStartMs() / 10'000) * 10'000;
+    EXPECT_EQ(plot->timeLabels().value(0), QString::number((firstTen - (newest - 129'000)) / 1000));
+    plot->findChild<QCheckBox*>("cbClockTime")->setChecked(true);
+    EXPECT_DOUBLE_EQ(plot->voltagePoints(1).last().x(), 130);
+    EXPECT_EQ(plot->timeLabels().value(0), QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(firstTen)).toString("HH:mm:ss"));
+    EXPECT_EQ(plot->timeLabels().size(), 7) << "both ends included";
 }
 
 TEST_F(CellPlots, ThinningKeepsEachColumnsExtremes)
@@ -205,7 +214,7 @@ TEST_F(CellPlots, ThinningKeepsEachColumnsExtremes)
         tick(bs);
     }
     plot->findChild<QPushButton*>("cmdPause")->click();
-    const QList<QPointF> pts = points(plot->voltageSeries(1));
+    const QList<QPointF> pts = plot->voltagePoints(1);
     EXPECT_LT(pts.size(), 3600);
     double lo = 10, hi = 0;
     for (const QPointF& p : pts) {
