@@ -351,8 +351,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
 
     setSaveFileDialog({});
     resize(1000, 720);
-    followNewest();
-    applyAxes();
+    updatePlots();
 }
 
 CellPlotWindow::~CellPlotWindow() = default;
@@ -479,9 +478,13 @@ double CellPlotWindow::axisX(int64_t ms) const
 
 void CellPlotWindow::updatePlots()
 {
-    originMs_ = history_.originMs();
+    // A history emptied (balancers lost, port or mode changed) starts over:
+    // the old view means nothing for what comes next.
+    if (history_.size() == 0)
+        following_ = true;
     if (following_)
         followNewest();
+    originMs_ = history_.size() > 0 ? history_.originMs() : static_cast<int64_t>(viewStartMs_);
 
     const int n = history_.size();
     // Ticks in view plus one on each side, so that lines run to the edges.

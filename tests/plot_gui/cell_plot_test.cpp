@@ -140,9 +140,13 @@ TEST_F(CellPlots, LinesFollowTheSelectBoxesAndOutliveTheirBalancer)
     EXPECT_EQ((plot->voltagePoints(3)).size(), 2);
     EXPECT_EQ((plot->voltagePoints(1)).size(), 3);
 
-    // Disconnecting empties the history and with it the plots.
+    // Disconnecting empties the history and with it the plots; the view
+    // starts over at 0 s.
+    plot->zoomTime(0.5, plot->viewEndMs());
     w.cmdDisconnect_Click();
     EXPECT_TRUE(plot->lineIds().empty());
+    EXPECT_TRUE(plot->following());
+    EXPECT_EQ(plot->timeLabels().value(0), "0");
 }
 
 TEST_F(CellPlots, PauseFreezesTheViewAndClosingOnlyHides)
