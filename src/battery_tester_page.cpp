@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPushButton>
 #include <QTableView>
 
 namespace {
@@ -71,10 +70,6 @@ BatteryTesterPage::BatteryTesterPage(CellListModel* model, QWidget* parent) : QW
     const int widths[] = {45, 50, 70, 90, 55, 110, 110, 60, 110, 40, 40, 40};
     for (int c = 0; c < 12; ++c)
         batteryTesterGridView->setColumnWidth(c, widths[c]);
-
-    cmdPlot = new QPushButton("Plot", this);
-    cmdPlot->setObjectName("cmdPlot");
-    cmdPlot->setGeometry(474, 160, 90, 26);  // beside the connection picture, above the list
 }
 
 void BatteryTesterPage::tbSetting_TextChanged()

@@ -9,7 +9,6 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 class QTableView;
 class CellListModel;
 
@@ -32,7 +31,6 @@ public:
     QLineEdit* textBatV = nullptr;
     QLineEdit* tbTotalCurrent = nullptr;
     QLineEdit* textBalSetP = nullptr;
-    QPushButton* cmdPlot = nullptr;  // opens the cell plots
 
 private:
     void tbSetting_TextChanged();

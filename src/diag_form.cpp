@@ -444,19 +444,21 @@ void diag_form::buildLists()
     for (int c = 0; c < tester::calListColumnCount; ++c)
         calibrationGridView->setColumnWidth(c, calWidths[c]);
 
+    // Last on their tabs, so that they stay on top.
     batteryTesterPlot = new CellPlotWindow(poll_->history(), batteryTesterModel, "Battery tester", this);
     batteryTesterPlot->setObjectName("batteryTesterPlot");
-    connect(batteryTesterPage->cmdPlot, &QPushButton::clicked, this, [this] {
-        batteryTesterPlot->show();
-        batteryTesterPlot->raise();
-    });
+    cmdPlot = batteryTesterPlot->addOpenButton(tabBMS, "cmdPlot");
+    dataSnifferPlot = new CellPlotWindow(poll_->history(), dataSnifferModel, "Data Sniffer", this);
+    dataSnifferPlot->setObjectName("dataSnifferPlot");
+    cmdPlotDataSniffer = dataSnifferPlot->addOpenButton(tabSniffer, "cmdPlotDataSniffer");
 }
 
 void diag_form::forgetCellHistory()
 {
     poll_->clearHistory();
-    if (batteryTesterPlot)
-        batteryTesterPlot->refresh();
+    for (CellPlotWindow* plot : {batteryTesterPlot, dataSnifferPlot})
+        if (plot)
+            plot->refresh();
 }
 
 void diag_form::refreshLists(int sysVoltageIndex)
@@ -465,6 +467,7 @@ void diag_form::refreshLists(int sysVoltageIndex)
     dataSnifferModel->refresh();
     calibrationModel->refresh();
     batteryTesterPlot->refresh();
+    dataSnifferPlot->refresh();
     if (batteryTesterPage->sysVoltage->currentIndex() != sysVoltageIndex)
         batteryTesterPage->sysVoltage->setCurrentIndex(sysVoltageIndex);
 }

@@ -106,7 +106,10 @@ public:
     CellListModel* batteryTesterModel = nullptr;
     CellListModel* dataSnifferModel = nullptr;
     CellListModel* calibrationModel = nullptr;
-    CellPlotWindow* batteryTesterPlot = nullptr;  // a window of its own, shown by the tab's "Plot"
+    CellPlotWindow* batteryTesterPlot = nullptr;  // windows of their own, shown by the tabs' "Plot"
+    CellPlotWindow* dataSnifferPlot = nullptr;
+    QPushButton* cmdPlot = nullptr;
+    QPushButton* cmdPlotDataSniffer = nullptr;
 
     tester::PollCycle& pollCycle() { return *poll_; }
     textproto::TextProtocol& textProtocol() { return *textProtocol_; }

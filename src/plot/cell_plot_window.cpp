@@ -356,6 +356,20 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
 
 CellPlotWindow::~CellPlotWindow() = default;
 
+QPushButton* CellPlotWindow::addOpenButton(QWidget* tab, const char* objectName)
+{
+    auto* button = new QPushButton("Plot", tab);
+    button->setObjectName(objectName);
+    button->setGeometry(420, 2, 90, 24);  // beside "Start Recording", left of the connection picture
+    button->raise();
+    connect(button, &QPushButton::clicked, this, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
+    return button;
+}
+
 // ---- following the list and the history ----
 
 void CellPlotWindow::refresh()

@@ -64,6 +64,10 @@ public:
                    QWidget* parent = nullptr);
     ~CellPlotWindow() override;
 
+    // A "Plot" button on `tab` that shows this window, in the row of the
+    // tab's top controls and above them, so that no panel there takes its clicks.
+    QPushButton* addOpenButton(QWidget* tab, const char* objectName);
+
     // After each list refresh: follows the new tick unless paused or hidden.
     void refresh();
 

@@ -1,7 +1,6 @@
 // The cell plots offscreen, opened from the "Battery tester" tab of the real
 // main window: what the lines hold after list refreshes with known records,
 // how they follow the "Select" boxes, pausing and the view, and saving.
-#include "battery_tester_page.h"
 #include "cell_list_model.h"
 #include "diag_form.h"
 #include "plot/cell_plot_window.h"
@@ -67,7 +66,7 @@ protected:
         w.show();
         for (int row : {0, 1, 2})
             w.batteryTesterModel->setSelected(row, true);
-        w.batteryTesterPage->cmdPlot->click();
+        w.cmdPlot->click();
         plot = w.batteryTesterPlot;
     }
 
@@ -149,6 +148,21 @@ TEST_F(CellPlots, LinesFollowTheSelectBoxesAndOutliveTheirBalancer)
     EXPECT_EQ(plot->timeLabels().value(0), "0");
 }
 
+TEST_F(CellPlots, EachTabPlotsTheRowsTickedInItsOwnList)
+{
+    // Nothing on either tab covers the buttons.
+    EXPECT_EQ(w.tabBMS->childAt(w.cmdPlot->geometry().center()), w.cmdPlot);
+    EXPECT_EQ(w.tabSniffer->childAt(w.cmdPlotDataSniffer->geometry().center()), w.cmdPlotDataSniffer);
+    EXPECT_EQ(w.cmdPlotDataSniffer->text(), "Plot");
+
+    w.dataSnifferModel->setSelected(3, true);
+    w.cmdPlotDataSniffer->click();
+    ASSERT_TRUE(w.dataSnifferPlot->isVisible());
+    tick(pack(0));
+    EXPECT_EQ(w.dataSnifferPlot->lineIds(), (std::vector<int>{4}));
+    EXPECT_EQ(plot->lineIds(), (std::vector<int>{1, 2, 3}));
+}
+
 TEST_F(CellPlots, PauseFreezesTheViewAndClosingOnlyHides)
 {
     tick(pack(0));
@@ -162,7 +176,7 @@ TEST_F(CellPlots, PauseFreezesTheViewAndClosingOnlyHides)
     plot->findChild<QPushButton*>("cmdPause")->click();
     tick(pack(2));
     EXPECT_EQ(w.pollCycle().history().size(), 3) << "the history keeps growing";
-    w.batteryTesterPage->cmdPlot->click();
+    w.cmdPlot->click();
     EXPECT_TRUE(plot->isVisible());
     EXPECT_EQ((plot->voltagePoints(1)).size(), 3);
 }
