@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtCharts/QChart>
@@ -391,10 +392,17 @@ void CellPlotWindow::listChanged(int, int, const QList<int>& roles)
 {
     if (!roles.isEmpty() && !roles.contains(Qt::CheckStateRole))
         return;
-    if (!isVisible())
+    // "Select all" ticks the rows one by one: redraw once, after the last.
+    if (selectionPending_)
         return;
-    syncLines();
-    updatePlots();
+    selectionPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        selectionPending_ = false;
+        if (!isVisible())
+            return;
+        syncLines();
+        updatePlots();
+    });
 }
 
 bool CellPlotWindow::isTicked(int id) const

@@ -160,6 +160,7 @@ private:
     SaveFileDialogHook saveFileDialog;
 
     bool paused_ = false;
+    bool selectionPending_ = false;
     bool following_ = true;
     bool clockTime_ = false;
     int spanMs_ = 5 * 60 * 1000;

@@ -126,8 +126,10 @@ TEST_F(CellPlots, LinesFollowTheSelectBoxesAndOutliveTheirBalancer)
     tick(pack(0));
     tick(pack(1));
     w.batteryTesterModel->setSelected(1, false);
+    QCoreApplication::processEvents();
     EXPECT_EQ(plot->lineIds(), (std::vector<int>{1, 3}));
     w.batteryTesterModel->setSelected(3, true);
+    QCoreApplication::processEvents();
     EXPECT_EQ(plot->lineIds(), (std::vector<int>{1, 3, 4}));
     EXPECT_EQ((plot->voltagePoints(4)).size(), 2) << "a line ticked later shows the history";
 
