@@ -7,7 +7,10 @@
 #include "connection_picture.h"
 #include "metrics_page.h"
 #include "plot/cell_plot_window.h"
+#include "recording/recorder_panel.h"
 #include "scope.h"
+#include "sniffer/sniffer_page.h"
+#include "service/service_pages.h"
 #include "tester/poll_cycle.h"
 
 #include <QCloseEvent>
@@ -83,6 +86,9 @@ diag_form::diag_form(QWidget* parent)
 
     // 6. The three lists.
     buildLists();
+
+    // 7. Service tools (calibration, actions, gain, updater).
+    installServicePages(*this);
 }
 
 diag_form::~diag_form()
@@ -436,6 +442,16 @@ void diag_form::buildLists()
         g.setHeight(g.height() + listGrowth);
         dataSnifferGridView->setGeometry(g);
     });
+    snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
+    hooks.clearSnifferReadouts = [this] { snifferPage->clearReadouts(); };
+    addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
+    batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, ctx_->globals, poll_->lists(),
+                                              batteryTesterModel, batteryTesterGridView, tabBMS);
+    dataSnifferRecorder = new RecorderPanel(RecorderPanel::Kind::DataSniffer, ctx_->globals, poll_->lists(),
+                                            dataSnifferModel, dataSnifferGridView, tabSniffer);
+    hooks.firstShown = [this] { RecorderPanel::startUp(*batteryTesterRecorder, *dataSnifferRecorder); };
+    addRiskyToolsHider([this] { batteryTesterRecorder->hideRiskyTools(); });
+    addRiskyToolsHider([this] { dataSnifferRecorder->hideRiskyTools(); });
 
     calibrationGridView = makeCellListView("calibrationGridView", calibrationModel, tabCalibration);
     calibrationGridView->setGeometry(6, 300, 700, 480);

@@ -26,6 +26,8 @@ class MetricsPage;
 class BmsTesterPage;
 class CellListModel;
 class CellPlotWindow;
+class SnifferPage;
+class RecorderPanel;
 class QTableView;
 namespace tester {
 class PollCycle;
@@ -110,6 +112,9 @@ public:
     CellPlotWindow* dataSnifferPlot = nullptr;
     QPushButton* cmdPlot = nullptr;
     QPushButton* cmdPlotDataSniffer = nullptr;
+    SnifferPage* snifferPage = nullptr;
+    RecorderPanel* batteryTesterRecorder = nullptr;
+    RecorderPanel* dataSnifferRecorder = nullptr;
 
     tester::PollCycle& pollCycle() { return *poll_; }
     textproto::TextProtocol& textProtocol() { return *textProtocol_; }

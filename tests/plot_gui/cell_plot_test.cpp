@@ -64,8 +64,11 @@ protected:
         w.timerBMS->stop();
         w.pollCycle().setClock([this] { return nowMs; });
         w.show();
-        for (int row : {0, 1, 2})
-            w.batteryTesterModel->setSelected(row, true);
+        // Showing ticks every row ("Select all"); start from rows 1-3 only.
+        for (int row = 0; row < 256; ++row) {
+            w.batteryTesterModel->setSelected(row, row < 3);
+            w.dataSnifferModel->setSelected(row, false);
+        }
         w.cmdPlot->click();
         plot = w.batteryTesterPlot;
     }
