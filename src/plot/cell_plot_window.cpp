@@ -273,7 +273,9 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(cmdPause);
-    bar->addWidget(new QLabel("Span", this));
+    auto* spanLabel = new QLabel("Span", this);
+    spanLabel->setObjectName("labelSpan");
+    bar->addWidget(spanLabel);
     bar->addWidget(cbSpan);
     bar->addWidget(cmdResetZoom);
     bar->addWidget(cbClockTime);
