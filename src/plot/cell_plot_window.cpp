@@ -576,13 +576,19 @@ void CellPlotWindow::applyAxes()
     const QList<TimeTick> ticks = timeTicks();
     const double x0 = (viewStartMs_ - static_cast<double>(originMs_)) / 1000.0;
     const double x1 = (viewEndMs_ - static_cast<double>(originMs_)) / 1000.0;
+    // Following the newest tick moves the view by a second while the ticks
+    // mostly stay: the axis relays its labels out only when they change.
+    const bool ticksChanged = ticks != shownTicks_;
+    shownTicks_ = ticks;
     for (Chart& c : charts_) {
-        for (const QString& label : c.time->categoriesLabels())
-            c.time->remove(label);
+        if (ticksChanged)
+            for (const QString& label : c.time->categoriesLabels())
+                c.time->remove(label);
         c.time->setRange(x0, x1);
         c.time->setStartValue(x0);
-        for (const TimeTick& t : ticks)
-            c.time->append(t.label, t.at);
+        if (ticksChanged)
+            for (const TimeTick& t : ticks)
+                c.time->append(t.label, t.at);
         c.time->setTitleText(clockTime_ ? "Time" : "Time [s]");
         c.y->setRange(c.yMin, c.yMax);
         auto* item = static_cast<LinesItem*>(c.lines);

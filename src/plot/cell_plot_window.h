@@ -138,6 +138,7 @@ private:
     struct TimeTick {
         QString label;
         double at;  // seconds since the history began
+        bool operator==(const TimeTick&) const = default;
     };
     QList<TimeTick> timeTicks() const;
     QString runSaveFileDialog(const QString& startFileName, const QString& filter);
@@ -161,6 +162,7 @@ private:
 
     bool paused_ = false;
     bool selectionPending_ = false;
+    QList<TimeTick> shownTicks_;
     bool following_ = true;
     bool clockTime_ = false;
     int spanMs_ = 5 * 60 * 1000;
