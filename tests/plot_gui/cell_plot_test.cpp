@@ -17,7 +17,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
 
 #include <cmath>
 #include <cstdlib>
@@ -221,6 +225,34 @@ TEST_F(CellPlots, SpanZoomAndReset)
     EXPECT_DOUBLE_EQ(plot->voltagePoints(1).last().x(), 130);
     EXPECT_EQ(plot->timeLabels().value(0), QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(firstTen)).toString("HH:mm:ss"));
     EXPECT_EQ(plot->timeLabels().size(), 7) << "both ends included";
+}
+
+TEST_F(CellPlots, WheelZoomsAndDragPansBothCharts)
+{
+    for (int step = 0; step < 400; ++step)
+        tick(pack(step % 7));
+    auto* view = plot->findChild<QChartView*>("chartTemperature");
+    ASSERT_NE(view, nullptr);
+    const QRectF area = view->chart()->plotArea();
+    const QPoint mid = view->mapFromScene(area.center());
+    const double span = plot->viewEndMs() - plot->viewStartMs();
+    const double midMs = plot->viewStartMs() + span * (mid.x() - area.left()) / area.width();
+
+    QWheelEvent wheel(mid, view->viewport()->mapToGlobal(mid), {}, {0, 120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    EXPECT_FALSE(plot->following());
+    EXPECT_NEAR(plot->viewEndMs() - plot->viewStartMs(), span * 0.8, 1);
+    EXPECT_NEAR(plot->viewStartMs() + (plot->viewEndMs() - plot->viewStartMs()) * (mid.x() - area.left()) / area.width(),
+                midMs, 1) << "the time under the mouse stays put";
+
+    // Dragging to the right by a quarter of the plot shows earlier times.
+    const double before = plot->viewStartMs();
+    const double zoomed = plot->viewEndMs() - plot->viewStartMs();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, mid);
+    QTest::mouseMove(view->viewport(), mid + QPoint(static_cast<int>(area.width() / 4), 0));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, mid + QPoint(static_cast<int>(area.width() / 4), 0));
+    EXPECT_NEAR(plot->viewStartMs(), before - zoomed * (static_cast<int>(area.width() / 4) / area.width()), 1);
 }
 
 TEST_F(CellPlots, ThinningKeepsEachColumnsExtremes)
