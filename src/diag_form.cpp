@@ -8,6 +8,7 @@
 #include "cell_list_model.h"
 #include "connection_picture.h"
 #include "metrics_page.h"
+#include "plot/cell_plot_window.h"
 #include "recording/recorder_panel.h"
 #include "scope.h"
 #include "sniffer/sniffer_page.h"
@@ -275,6 +276,7 @@ void diag_form::comboBox1_SelectedIndexChanged(int index)
         return;
     textProtocol_->clearRx();
     ctx_->link.close();
+    forgetCellHistory();
     setWindowTitle(textCaption);
     if (index < 0) {
         pendingPort_.clear();
@@ -320,6 +322,7 @@ void diag_form::cmdDisconnect_Click()
     lockPortSelection = true;
     textProtocol_->clearRx();
     ctx_->link.close();
+    forgetCellHistory();
     pendingPort_.clear();
     comboBox1->setCurrentIndex(-1);
     lockPortSelection = false;
@@ -420,6 +423,7 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
             std::lock_guard lock(ctx_->tables.mutex);
             ctx_->tables.clearData();
         }
+        forgetCellHistory();
         st.frameReceiving = false;
         st.numCells = 0;
         if (hooks.clearSnifferReadouts)
@@ -476,6 +480,22 @@ void diag_form::buildLists()
     const int calWidths[] = {50, 50, 50, 50, 50, 50, 60, 60, 70, 40, 50};
     for (int c = 0; c < tester::calListColumnCount; ++c)
         calibrationGridView->setColumnWidth(c, calWidths[c]);
+
+    // Last on their tabs, so that they stay on top.
+    batteryTesterPlot = new CellPlotWindow(poll_->history(), batteryTesterModel, "Battery tester", this);
+    batteryTesterPlot->setObjectName("batteryTesterPlot");
+    cmdPlot = batteryTesterPlot->addOpenButton(tabBMS, "cmdPlot");
+    dataSnifferPlot = new CellPlotWindow(poll_->history(), dataSnifferModel, "Data Sniffer", this);
+    dataSnifferPlot->setObjectName("dataSnifferPlot");
+    cmdPlotDataSniffer = dataSnifferPlot->addOpenButton(tabSniffer, "cmdPlotDataSniffer");
+}
+
+void diag_form::forgetCellHistory()
+{
+    poll_->clearHistory();
+    for (CellPlotWindow* plot : {batteryTesterPlot, dataSnifferPlot})
+        if (plot)
+            plot->refresh();
 }
 
 void diag_form::refreshLists(int sysVoltageIndex)
@@ -483,6 +503,8 @@ void diag_form::refreshLists(int sysVoltageIndex)
     batteryTesterModel->refresh();
     dataSnifferModel->refresh();
     calibrationModel->refresh();
+    batteryTesterPlot->refresh();
+    dataSnifferPlot->refresh();
     if (batteryTesterPage->sysVoltage->currentIndex() != sysVoltageIndex)
         batteryTesterPage->sysVoltage->setCurrentIndex(sysVoltageIndex);
 }

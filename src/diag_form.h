@@ -27,6 +27,7 @@ class BmsTesterPage;
 class CaptureControls;
 class SnifferReplay;
 class CellListModel;
+class CellPlotWindow;
 class SnifferPage;
 class RecorderPanel;
 class QTableView;
@@ -112,6 +113,10 @@ public:
     CellListModel* batteryTesterModel = nullptr;
     CellListModel* dataSnifferModel = nullptr;
     CellListModel* calibrationModel = nullptr;
+    CellPlotWindow* batteryTesterPlot = nullptr;  // windows of their own, shown by the tabs' "Plot"
+    CellPlotWindow* dataSnifferPlot = nullptr;
+    QPushButton* cmdPlot = nullptr;
+    QPushButton* cmdPlotDataSniffer = nullptr;
     SnifferPage* snifferPage = nullptr;
     RecorderPanel* batteryTesterRecorder = nullptr;
     RecorderPanel* dataSnifferRecorder = nullptr;
@@ -146,6 +151,7 @@ private:
     void onPortLost(const QString& name);
     void onPortStatus(const QString& name, const QString& text);
     void afterPause(std::function<void()> step);
+    void forgetCellHistory();
     void runPendingModeStep();
     void shutdown();
     // The text protocol's environment.
