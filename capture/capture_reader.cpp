@@ -148,7 +148,7 @@ std::unique_ptr<CaptureReader::Impl> openPcap(std::unique_ptr<CaptureReader::Imp
     }
     if (pcap_datalink(impl->pcap) != linkTypeBus) {
         error = ReadError::WrongLinkType;
-        message = describe(error) + " (link type " + std::to_string(pcap_datalink(impl->pcap)) + ")";
+        message = describe(error) + " It holds link type " + std::to_string(pcap_datalink(impl->pcap)) + ".";
         return nullptr;
     }
     impl->pcapng = headSize >= 4 && std::memcmp(head, "\x0A\x0D\x0D\x0A", 4) == 0;
