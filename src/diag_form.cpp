@@ -5,6 +5,8 @@
 #include "bms_tester_page.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
+#include "link/simulation_control.h"
+#include "link/simulation_panel.h"
 #include "metrics_page.h"
 #include "scope.h"
 #include "tester/poll_cycle.h"
@@ -146,6 +148,8 @@ void diag_form::buildControls()
     cmdDisconnect->setGeometry(56, 58, 100, 26);
     connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
     connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
+    simulationPanel = new ports::SimulationPanel(tabControl1, tabConnection);
+    simulationPanel->setGeometry(16, 116, 420, 330);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);
@@ -197,7 +201,7 @@ QString diag_form::buildDate()
 
 QString diag_form::listedPortName(const QString& reported)
 {
-    if (reported.isEmpty() || reported.back().isDigit())
+    if (reported.isEmpty() || reported.back().isDigit() || reported == ports::simulatedPortName)
         return reported;
     return reported.left(reported.size() - 1);
 }

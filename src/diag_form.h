@@ -26,6 +26,9 @@ class MetricsPage;
 class BmsTesterPage;
 class CellListModel;
 class QTableView;
+namespace ports {
+class SimulationPanel;
+}
 namespace tester {
 class PollCycle;
 struct TestModeView;
@@ -87,6 +90,7 @@ public:
     QGroupBox* groupSettings = nullptr;
     QComboBox* comboBox1 = nullptr;
     QPushButton* cmdDisconnect = nullptr;
+    ports::SimulationPanel* simulationPanel = nullptr;  // "Connection" tab: the simulated loop's settings
     QTimer* timerBMS = nullptr;
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;

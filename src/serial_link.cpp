@@ -1,6 +1,7 @@
 #include "serial_link.h"
 
 #include "bus/settings.h"
+#include "link/port_backend.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -121,12 +122,12 @@ QStringList SerialLink::availablePorts()
     {
         std::lock_guard lock(listerMutex);
         if (portLister)
-            return portLister();
+            return portLister() + ports::extraPortNames();
     }
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names << info.portName();
-    return names;
+    return names + ports::extraPortNames();
 }
 
 void SerialLink::setPortLister(PortLister lister)
@@ -139,6 +140,15 @@ void SerialLink::doOpen(const QString& portName)
 {
     doClose();
     openName_ = portName;
+    backend_ = ports::openBackend(portName, worker_, [this](std::span<const uint8_t> bytes) {
+        if (handler_)
+            handler_(bytes);
+    });
+    if (backend_) {
+        open_ = true;
+        emit opened(portName);
+        return;
+    }
     port_ = new QSerialPort(worker_);
     port_->setPortName(portName);
     port_->setBaudRate(bus::settings::baudRate);
@@ -168,6 +178,10 @@ void SerialLink::doOpen(const QString& portName)
 void SerialLink::doClose()
 {
     open_ = false;
+    if (backend_) {
+        backend_.reset();
+        emit closed();
+    }
     if (!port_)
         return;
     port_->disconnect(worker_);
@@ -180,6 +194,10 @@ void SerialLink::doClose()
 
 void SerialLink::doWrite(const char* data, qint64 size)
 {
+    if (backend_) {
+        backend_->write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size)));
+        return;
+    }
     if (!port_ || !port_->isOpen())
         return;
     // Queued in QSerialPort and written as soon as the device takes them; a

@@ -17,10 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 class QSerialPort;
 class QThread;
+namespace ports { class PortBackend; }
 
 class SerialLink : public QObject, public bus::FrameSink {
     Q_OBJECT
@@ -48,8 +50,8 @@ public:
     // Never call it from the port thread; tests and shutdown use it.
     void sync();
 
-    // Port names as the operating system reports them. Tests replace the
-    // lister to offer pseudo-terminals.
+    // Port names as the operating system reports them, then the simulated
+    // loop. Tests replace the lister to offer pseudo-terminals.
     static QStringList availablePorts();
     static void setPortLister(PortLister lister);
 
@@ -74,6 +76,7 @@ private:
     QThread* thread_ = nullptr;
     QObject* worker_ = nullptr;     // lives on the port thread; parent of port_
     QSerialPort* port_ = nullptr;   // port thread only
+    std::unique_ptr<ports::PortBackend> backend_;  // port thread only: a port that is not the system's
     QString openName_;              // port thread only
     ReceiveHandler handler_;
     std::atomic<bool> open_{false};

@@ -1,0 +1,140 @@
+// The whole tool against the simulated loop, offscreen: the port list's
+// "Simulated loop" entry on each tab's wiring, and kvst-sim on a
+// pseudo-terminal with the tool on the other end.
+#include "cell_list_model.h"
+#include "diag_form.h"
+#include "link/simulation_control.h"
+#include "link/simulation_panel.h"
+#include "tester/cell_lists.h"
+#include "../support/qt_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+
+#include <csignal>
+
+using testsupport::waitFor;
+
+namespace {
+
+QString cellText(QTableView* v, int row, int col) { return v->model()->index(row, col).data().toString(); }
+
+void chooseSimulatedLoop(diag_form& w)
+{
+    w.show();
+    w.diag_form_Activated();
+    ASSERT_EQ(w.comboBox1->itemText(w.comboBox1->count() - 1), "Simulated loop");
+    w.comboBox1->setCurrentIndex(w.comboBox1->count() - 1);
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle().endsWith(" - Simulated loop"); }, 2000)) << w.windowTitle().toStdString();
+}
+
+// Rows with a voltage shown, and whether all of them look like a resting LFP cell.
+int rowsWithPlausibleVoltage(QTableView* v, int rows)
+{
+    int good = 0;
+    for (int r = 0; r < rows; ++r) {
+        bool ok = false;
+        const double volts = cellText(v, r, tester::colVoltage).toDouble(&ok);
+        good += ok && volts > 3.2 && volts < 3.4;
+    }
+    return good;
+}
+
+} // namespace
+
+TEST(SimulatedLoop, BatteryTesterDiscoversTheBalancersAndShowsThemChanging)
+{
+    diag_form w;
+    w.simulationPanel->simBatteries->setValue(2);  // 2 x 16 cells by default
+    chooseSimulatedLoop(w);
+    w.tabControl1->setCurrentWidget(w.tabBMS);
+
+    QTableView* list = w.batteryTesterGridView;
+    ASSERT_TRUE(waitFor([&] { return rowsWithPlausibleVoltage(list, 32) == 32; }, 10000))
+        << cellText(list, 0, tester::colVoltage).toStdString();
+    EXPECT_EQ(w.context().state.numCells, 32);
+    EXPECT_EQ(cellText(list, 16, tester::colSerial), "SIMA60D0002");
+    EXPECT_TRUE(cellText(list, 32, tester::colVoltage).isEmpty());
+
+    // The cells drift and the readings carry noise: the list follows them.
+    QStringList before;
+    for (int r = 0; r < 32; ++r)
+        before << cellText(list, r, tester::colVoltage);
+    EXPECT_TRUE(waitFor([&] {
+        for (int r = 0; r < 32; ++r)
+            if (cellText(list, r, tester::colVoltage) != before[r])
+                return true;
+        return false;
+    }, 5000));
+}
+
+TEST(SimulatedLoop, BmsTesterAnswersTheSimulatedBms)
+{
+    diag_form w;
+    chooseSimulatedLoop(w);
+    w.tabControl1->setCurrentWidget(w.tabBattery);
+    // The simulated BMS checks every answer against the bank the tab emulates.
+    ASSERT_TRUE(waitFor([] { return ports::simulation::stats().bmsAnswersGood >= 3; }, 10000))
+        << ports::simulation::stats().bmsLastProblem;
+    EXPECT_EQ(ports::simulation::stats().bmsAnswersBad, 0u) << ports::simulation::stats().bmsLastProblem;
+    auto* serial = w.findChild<QLineEdit*>("tbBmsSerial");
+    ASSERT_NE(serial, nullptr);
+    EXPECT_EQ(serial->text(), "SIMBMS00001");
+}
+
+TEST(SimulatedLoop, SnifferPassesTheBmsAndItsBalancersThrough)
+{
+    diag_form w;
+    w.simulationPanel->simBatteries->setValue(2);
+    chooseSimulatedLoop(w);
+    w.tabControl1->setCurrentWidget(w.tabSniffer);
+    // The BMS only hears its balancers if the tool passes every byte on.
+    ASSERT_TRUE(waitFor([] { return ports::simulation::stats().bmsAnswersGood >= 3; }, 10000))
+        << ports::simulation::stats().bmsLastProblem;
+    EXPECT_EQ(ports::simulation::stats().bmsAnswersBad, 0u) << ports::simulation::stats().bmsLastProblem;
+}
+
+TEST(SimulatedLoop, ProgramOnAPseudoTerminalServesTheTool)
+{
+    QProcess simProcess;
+    simProcess.start(KVST_SIM_PATH, {"--role", "balancers", "--batteries", "1x8", "--pty"});
+    ASSERT_TRUE(simProcess.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return simProcess.canReadLine(); }, 5000));
+    const QString path = QString::fromUtf8(simProcess.readLine()).trimmed();
+    ASSERT_TRUE(path.startsWith("/dev/")) << path.toStdString();
+
+    {
+        SerialLink::setPortLister([path] { return QStringList{path}; });
+        diag_form w;
+        w.show();
+        w.diag_form_Activated();
+        w.comboBox1->setCurrentIndex(w.comboBox1->findText(path));
+        ASSERT_TRUE(waitFor([&] { return w.windowTitle().endsWith(path); }, 2000));
+        w.tabControl1->setCurrentWidget(w.tabBMS);
+        EXPECT_TRUE(waitFor([&] { return rowsWithPlausibleVoltage(w.batteryTesterGridView, 8) == 8; }, 10000));
+        EXPECT_EQ(w.context().state.numCells, 8);
+        SerialLink::setPortLister({});
+    }
+    // The tool has gone; the program waits for the next peer and ends cleanly on Ctrl-C.
+    ::kill(static_cast<pid_t>(simProcess.processId()), SIGINT);
+    ASSERT_TRUE(simProcess.waitForFinished(5000));
+    EXPECT_EQ(simProcess.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(simProcess.exitCode(), 0);
+    const QString out = QString::fromUtf8(simProcess.readAll());
+    EXPECT_TRUE(out.contains("answered")) << out.toStdString();
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
