@@ -22,6 +22,8 @@ void ReceiveDispatcher::serialPort1_DataReceived(std::span<const uint8_t> bytes)
         }
         return;
     }
+    if (ByteConsumer* health = health_.load())
+        health->feed(bytes);
     assembler_.feed(bytes);
     if (afterAssembly_)
         afterAssembly_();

@@ -5,6 +5,7 @@
 #include "bms_tester_page.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
+#include "health/link_health_monitor.h"
 #include "link/simulation_control.h"
 #include "link/simulation_panel.h"
 #include "metrics_page.h"
@@ -409,6 +410,7 @@ void diag_form::buildLists()
     batteryTesterPage->lower(); // under the connection picture
     batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
     addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(); });
+    linkHealth = new LinkHealthMonitor(*ctx_, batteryTesterGridView, batteryTesterPage->linkHealthStatus, this);
 
     dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
     dataSnifferGridView->setGeometry(6, 190, 873, 460);
@@ -452,6 +454,8 @@ void diag_form::timerBMS_Tick()
     controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
 
     const tester::TickOutcome out = poll_->timerBMS_Tick(controls);
+    if (linkHealth)
+        linkHealth->querySent(out.sent, poll_->snapshot().numCells);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
     if (out.decision.refresh) {

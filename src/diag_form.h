@@ -29,6 +29,7 @@ class QTableView;
 namespace ports {
 class SimulationPanel;
 }
+class LinkHealthMonitor;
 namespace tester {
 class PollCycle;
 struct TestModeView;
@@ -91,6 +92,7 @@ public:
     QComboBox* comboBox1 = nullptr;
     QPushButton* cmdDisconnect = nullptr;
     ports::SimulationPanel* simulationPanel = nullptr;  // "Connection" tab: the simulated loop's settings
+    LinkHealthMonitor* linkHealth = nullptr;            // "Battery tester" tab: the loop's health line and row tooltips
     QTimer* timerBMS = nullptr;
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;

@@ -3,6 +3,8 @@
 // pseudo-terminal with the tool on the other end.
 #include "cell_list_model.h"
 #include "diag_form.h"
+#include "battery_tester_page.h"
+#include "health/link_health_monitor.h"
 #include "link/simulation_control.h"
 #include "link/simulation_panel.h"
 #include "tester/cell_lists.h"
@@ -12,6 +14,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSpinBox>
@@ -73,6 +79,39 @@ TEST(SimulatedLoop, BatteryTesterDiscoversTheBalancersAndShowsThemChanging)
                 return true;
         return false;
     }, 5000));
+}
+
+TEST(SimulatedLoop, LinkHealthShowsTheInjectedFaults)
+{
+    diag_form w;
+    w.simulationPanel->simBatteries->setValue(1);
+    w.simulationPanel->simCrcRate->setValue(10);
+    w.simulationPanel->simSilent->setValue(3);
+    chooseSimulatedLoop(w);
+    w.tabControl1->setCurrentWidget(w.tabBMS);
+
+    const tester::LinkHealth& health = w.linkHealth->health();
+    ASSERT_TRUE(waitFor([&] { return health.loop().chainsComplete >= 4; }, 15000))
+        << w.batteryTesterPage->linkHealthStatus->text().toStdString();
+    w.linkHealth->showStatus();
+    const QString line = w.batteryTesterPage->linkHealthStatus->text();
+    EXPECT_TRUE(line.startsWith("Loop: ")) << line.toStdString();
+    EXPECT_TRUE(line.contains("; last chain ")) << line.toStdString();
+    EXPECT_GT(health.loop().crcErrors, 0u);
+    EXPECT_EQ(health.balancer(3).answered, 0u);
+    EXPECT_GE(health.balancer(3).missing, 3u);
+    EXPECT_EQ(health.balancer(4).missing, 0u);
+
+    // The row's tooltip carries that balancer's counts.
+    QTableView* list = w.batteryTesterGridView;
+    const QPoint at(20, list->rowViewportPosition(2) + 2);
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    EXPECT_TRUE(QToolTip::text().startsWith("Balancer 3: answered in 0 chains, missing in ")) << QToolTip::text().toStdString();
+
+    // A new port starts the counts afresh.
+    w.cmdDisconnect_Click();
+    EXPECT_TRUE(waitFor([&] { return health.loop().chainsComplete == 0; }, 2000));
 }
 
 TEST(SimulatedLoop, BmsTesterAnswersTheSimulatedBms)
