@@ -3,7 +3,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench asan-test fuzz clean
+.PHONY: all deps configure build run test bench asan-test fuzz fresh-test clean
 
 all: build
 
@@ -37,6 +37,11 @@ asan-test: deps
 fuzz: deps
 	@CXX=clang++ cmake -S . -B build-fuzz -DKVST_FUZZ=ON -DKVST_GUI=OFF -DKVST_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS)
+
+# `make test` in a minimal Debian 12 root from a clean clone, as a new user
+# would run it (root needed, several minutes; not part of CI).
+fresh-test:
+	@./tools/fresh-test.sh
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -18,6 +18,15 @@ void FrameAssembler::feed(uint8_t b)
         followingByte(b);
 }
 
+void FrameAssembler::reset() noexcept
+{
+    state_.frameReceiving = false;
+    mCmdReceiving_ = false;
+    byteCounter_ = 0;
+    cmdSize_ = 18;
+    followingFrames_ = 0;
+}
+
 void FrameAssembler::startTransaction()
 {
     state_.battCommTimeout = 0;

@@ -25,6 +25,9 @@ public:
             feed(b);
     }
 
+    // Back to hunting for a start byte, after a fault in the handler.
+    void reset() noexcept;
+
     // Assembly state, for tests and diagnostics.
     bool mCmdReceiving() const { return mCmdReceiving_; }
     int byteCounter() const { return byteCounter_; }

@@ -1,6 +1,35 @@
 #include "bus/receive_dispatcher.h"
 
+#include "bus/trace.h"
+
+#include <exception>
+#include <string>
+
 namespace bus {
+namespace {
+
+// Runs one parser step; a fault is traced and the parser reset, and the
+// receive handler goes on with the next batch.
+template <typename Step, typename Reset> void guarded(const char* who, Step&& step, Reset&& reset) noexcept
+{
+    try {
+        step();
+        return;
+    } catch (const std::exception& e) {
+        try {
+            Trace::line(std::string(" receive: ") + who + " failed: " + e.what() + "; reset", TraceColour::Red);
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            Trace::line(std::string(" receive: ") + who + " failed; reset", TraceColour::Red);
+        } catch (...) {
+        }
+    }
+    reset();
+}
+
+} // namespace
 
 void ReceiveDispatcher::serialPort1_DataReceived(std::span<const uint8_t> bytes)
 {
@@ -8,7 +37,7 @@ void ReceiveDispatcher::serialPort1_DataReceived(std::span<const uint8_t> bytes)
         return;
     if (state_.bBatteryMode) {
         if (ByteConsumer* emulator = emulator_.load())
-            emulator->feed(bytes);
+            guarded("emulator", [&] { emulator->feed(bytes); }, [&] { emulator->reset(); });
         return;
     }
     if (state_.bSniffer) {
@@ -18,15 +47,15 @@ void ReceiveDispatcher::serialPort1_DataReceived(std::span<const uint8_t> bytes)
         for (size_t i = 0; i < bytes.size(); ++i) {
             echo_.write(bytes.subspan(i, 1));
             if (sniffer)
-                sniffer->feed(bytes.subspan(i, 1));
+                guarded("sniffer", [&] { sniffer->feed(bytes.subspan(i, 1)); }, [&] { sniffer->reset(); });
         }
         return;
     }
     if (ByteConsumer* health = health_.load())
-        health->feed(bytes);
-    assembler_.feed(bytes);
+        guarded("link health", [&] { health->feed(bytes); }, [] {});
+    guarded("frame assembly", [&] { assembler_.feed(bytes); }, [&] { assembler_.reset(); });
     if (afterAssembly_)
-        afterAssembly_();
+        guarded("text protocol", [&] { afterAssembly_(); }, [] {});
 }
 
 } // namespace bus

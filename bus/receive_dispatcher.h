@@ -1,7 +1,9 @@
 #pragma once
 // The receive handler: every batch of bytes from the port goes through
 // serialPort1_DataReceived, which hands it to whoever the operating mode
-// names. Port thread only, one call at a time, in arrival order.
+// names. Port thread only, one call at a time, in arrival order. A parser
+// that throws is traced and reset; the exception never reaches the port
+// thread's event loop.
 #include "bus/bus_state.h"
 #include "bus/frame_assembler.h"
 #include "bus/sender.h"
@@ -18,6 +20,8 @@ class ByteConsumer {
 public:
     virtual ~ByteConsumer() = default;
     virtual void feed(std::span<const uint8_t> bytes) = 0;
+    // Called after feed() threw: forget any half-received frame.
+    virtual void reset() noexcept {}
 };
 
 class ReceiveDispatcher {

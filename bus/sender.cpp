@@ -9,10 +9,11 @@ namespace bus {
 
 void BusSender::sendHexBmsCmd(std::span<const uint8_t> frame, std::string_view trace)
 {
-    if (!sink_.isOpen())
-        return;
+    // The trace says what was asked for, also when no port is open.
     if (!trace.empty())
         Trace::line(trace, TraceColour::DarkGrey);
+    if (!sink_.isOpen())
+        return;
     std::vector<uint8_t> out;
     out.reserve(wakeupPreambleSize + frame.size());
     out.insert(out.end(), wakeupBuffer.begin(), wakeupBuffer.begin() + wakeupPreambleSize);

@@ -70,6 +70,13 @@ public:
                  const SnapshotStore& snapshots, ResponderListener* listener = nullptr);
 
     void feed(std::span<const uint8_t> bytes) override { serialBMSdataParser(bytes); }
+    void reset() noexcept override
+    {
+        frameRx_ = false;
+        mCmdReceiving_ = false;
+        byteCounter_ = 0;
+        followingFrames_ = 0;
+    }
     void serialBMSdataParser(std::span<const uint8_t> bytes);
 
     // State, for tests and diagnostics.

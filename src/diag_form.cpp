@@ -101,6 +101,9 @@ diag_form::~diag_form()
 void diag_form::shutdown()
 {
     closing_ = true;
+    if (modeSwitchTimer_)
+        modeSwitchTimer_->stop();
+    pendingModeStep_ = nullptr;
     if (timerBMS)
         timerBMS->stop();
     // Hand-overs stop before the port thread is joined.
@@ -138,7 +141,7 @@ void diag_form::buildControls()
     groupSettings->setObjectName("groupBox1");
     groupSettings->setGeometry(16, 16, 280, 90);
     auto* portLabel = new QLabel("Port", groupSettings);
-    portLabel->setObjectName("label1");
+    portLabel->setObjectName("labelPort");
     portLabel->setGeometry(14, 30, 40, 22);
     comboBox1 = new QComboBox(groupSettings);
     comboBox1->setObjectName("comboBox1");
@@ -189,6 +192,10 @@ void diag_form::buildControls()
     timerBMS->setInterval(pollIntervalMs);
     connect(timerBMS, &QTimer::timeout, this, &diag_form::timerBMS_Tick);
     ctx_->timerBMS = timerBMS;
+
+    modeSwitchTimer_ = new QTimer(this);
+    modeSwitchTimer_->setSingleShot(true);
+    connect(modeSwitchTimer_, &QTimer::timeout, this, &diag_form::runPendingModeStep);
 
     lastTab_ = tabControl1->currentWidget();
     connect(tabControl1, &QTabWidget::currentChanged, this, &diag_form::tabControl1_SelectedIndexChanged);
@@ -326,15 +333,22 @@ bool diag_form::eventFilter(QObject* watched, QEvent* e)
 
 void diag_form::afterPause(std::function<void()> step)
 {
-    const unsigned generation = modeSwitchGeneration_;
+    pendingModeStep_ = std::move(step);
     modeSwitchPending_ = true;
-    QTimer::singleShot(modeSwitchPauseMs, this, [this, generation, step = std::move(step)] {
-        // A newer tab change has taken over: its own steps decide the state.
-        if (generation != modeSwitchGeneration_ || closing_)
-            return;
-        modeSwitchPending_ = false;
-        step();
-    });
+    modeSwitchTimer_->start(modeSwitchPauseMs);
+}
+
+void diag_form::runPendingModeStep()
+{
+    modeSwitchTimer_->stop();
+    modeSwitchPending_ = false;
+    if (!pendingModeStep_ || closing_) {
+        pendingModeStep_ = nullptr;
+        return;
+    }
+    auto step = std::move(pendingModeStep_);
+    pendingModeStep_ = nullptr;
+    step();
 }
 
 void diag_form::tabControl1_SelectedIndexChanged(int index)
@@ -348,9 +362,12 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
         tabControl1->setCurrentWidget(lastTab_);
         return;
     }
+    // A change within the pause of the previous one: the previous change's
+    // step (its frame, its flags) runs now, so the steps keep their order
+    // as if each change had waited out its pause.
+    runPendingModeStep();
     lastTab_ = tab;
     ++modeSwitchGeneration_;
-    modeSwitchPending_ = false;
 
     auto& st = ctx_->state;
     st.bInBootloaderMode = false;

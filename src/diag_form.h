@@ -141,6 +141,7 @@ private:
     void onPortOpenFailed(const QString& name);
     void onPortLost(const QString& name);
     void afterPause(std::function<void()> step);
+    void runPendingModeStep();
     void shutdown();
     // The text protocol's environment.
     void startTimer(ResponseTimer timer) override;
@@ -156,6 +157,8 @@ private:
     QWidget* lastTab_ = nullptr;
     unsigned modeSwitchGeneration_ = 0;
     bool modeSwitchPending_ = false;
+    QTimer* modeSwitchTimer_ = nullptr;
+    std::function<void()> pendingModeStep_; // the step after the pause of the latest change
     bool shown_ = false;
     bool closing_ = false;
 };

@@ -1,4 +1,5 @@
 #include "diag_form.h"
+#include "bus/trace.h"
 
 #include <QApplication>
 
@@ -9,7 +10,13 @@ int main(int argc, char** argv)
     (void)argc;
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    diag_form window;
-    window.show();
-    return app.exec();
+    int status = 0;
+    {
+        diag_form window;
+        window.show();
+        status = app.exec();
+    }
+    // What the trace still holds reaches the console, unless nobody reads it.
+    bus::Trace::flush(std::chrono::milliseconds(500));
+    return status;
 }

@@ -39,6 +39,11 @@ bus::Frame buildQuery(Query q, const BmsParams& params, const TablesSnapshot& sn
 
 TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
 {
+    // The flags first, then the copy: an info chain that completes in
+    // between is then in the copy, never a "complete" flag without its
+    // records (which would query too few slots).
+    const bool balancersInfo = state_.balancersInfo;
+    const bool bInBootloaderMode = state_.bInBootloaderMode;
     snap_.take(tables_, state_);
 
     TickInputs in;
@@ -49,8 +54,8 @@ TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
     // Counted up in place: a start byte seen by the port thread meanwhile
     // resets the count and must not be overwritten by this tick.
     in.battCommTimeout = controls.testerTabSelected ? state_.battCommTimeout.fetch_add(1) : state_.battCommTimeout.load();
-    in.bInBootloaderMode = state_.bInBootloaderMode;
-    in.balancersInfo = state_.balancersInfo;
+    in.bInBootloaderMode = bInBootloaderMode;
+    in.balancersInfo = balancersInfo;
     in.numCells = snap_.numCells;
     in.anyInBootloader = snap_.anyInBootloader();
     in.portOpen = sender_.isOpen();

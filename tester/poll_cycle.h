@@ -70,10 +70,10 @@ public:
     const BmsParams& params() const { return params_; }
     const TablesSnapshot& snapshot() const { return snap_; }
 
-    // Calibration-mode alternation; the mode switch resets it.
+    // Calibration-mode alternation. It runs only while test mode is on and
+    // is never reset: leaving the tab stops it and coming back resumes it.
     bool bToggleDataCal() const { return bToggleDataCal_; }
     bool getCalData() const { return getCalData_; }
-    void resetAlternation() { bToggleDataCal_ = getCalData_ = false; }
 
     // Row of the calibration list the calibration buttons act on; also set
     // by the list's selection handler.

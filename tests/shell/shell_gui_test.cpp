@@ -1,6 +1,7 @@
 // The main window offscreen: tabs, titles, port choice and the mode switch,
 // with a pseudo-terminal standing in for the adapter.
 #include "diag_form.h"
+#include "bus/crc8.h"
 #include "bus/frames.h"
 #include "connection_picture.h"
 #include "../support/pty_pair.h"
@@ -293,4 +294,69 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+namespace {
+
+// The TEST_CONTROL frames in what the tool wrote, in order.
+std::vector<bus::Frame> testControlFrames(const std::vector<uint8_t>& wire)
+{
+    const bus::Frame proto = bus::testControl(bus::TestAction::End);
+    std::vector<bus::Frame> out;
+    for (size_t i = 0; i + proto.size() <= wire.size(); ++i) {
+        const uint8_t* f = wire.data() + i;
+        if (f[0] == 0xAA && f[1] == proto[1] && f[2] == proto[2] && bus::getCRC(f, proto.size() - 1) == f[proto.size() - 1])
+            out.emplace_back(f, f + proto.size());
+    }
+    return out;
+}
+
+// Makes the tab changes with `gapMs` between them and returns the
+// TEST_CONTROL frames they put on the wire.
+std::vector<bus::Frame> framesOfChanges(const std::vector<QWidget* diag_form::*>& tabs, int gapMs)
+{
+    PtyPair pty;
+    const QString path = QString::fromStdString(pty.slavePath());
+    FakePorts ports({path});
+    diag_form w;
+    choosePort(w, path);
+    EXPECT_TRUE(waitFor([&] { return w.context().link.isOpen(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
+    w.context().link.sync();
+    pty.read(0, 50ms);
+
+    for (QWidget* diag_form::*tab : tabs) {
+        w.tabControl1->setCurrentWidget(w.*tab);
+        pump(gapMs);
+    }
+    EXPECT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
+    w.context().link.sync();
+    return testControlFrames(pty.read(0, 300ms));
+}
+
+} // namespace
+
+TEST(Shell, QuickTabChangesSendTheFramesOfSlowOnes)
+{
+    using bus::TestAction;
+    struct Case {
+        std::vector<QWidget* diag_form::*> tabs;
+        std::vector<bus::Frame> expected;
+    };
+    const std::vector<Case> cases = {
+        // Battery tester, then Connection, then BMS tester: the Connection
+        // change's "TESTER END" must not be lost to the third change.
+        {{&diag_form::tabBMS, &diag_form::tabConnection, &diag_form::tabBattery},
+         {bus::testControl(TestAction::End), bus::testControl(TestAction::End)}},
+        {{&diag_form::tabCalibration, &diag_form::tabBMS, &diag_form::tabSniffer},
+         {bus::testControl(TestAction::Enable), bus::testControl(TestAction::End)}},
+        {{&diag_form::tabCalibration, &diag_form::tabSniffer, &diag_form::tabBMS, &diag_form::tabConnection},
+         {bus::testControl(TestAction::Enable), bus::testControl(TestAction::End), bus::testControl(TestAction::End)}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto slow = framesOfChanges(cases[i].tabs, 650);
+        EXPECT_EQ(slow, cases[i].expected);
+        EXPECT_EQ(framesOfChanges(cases[i].tabs, 50), slow);
+    }
 }
