@@ -45,8 +45,8 @@ LinkHealthMonitor::LinkHealthMonitor(AppContext& ctx, QTableView* list, QLabel* 
 {
     clock_.start();
     list_->viewport()->installEventFilter(this);
-    connect(&ctx_.link, &SerialLink::opened, this, &LinkHealthMonitor::reset);
-    connect(&ctx_.link, &SerialLink::closed, this, &LinkHealthMonitor::reset);
+    connect(&ctx_.link, &SerialLink::opened, this, &LinkHealthMonitor::startAfresh);
+    connect(&ctx_.link, &SerialLink::closed, this, &LinkHealthMonitor::startAfresh);
     auto* timer = new QTimer(this);
     timer->setInterval(statusEveryMs);
     connect(timer, &QTimer::timeout, this, &LinkHealthMonitor::showStatus);
@@ -57,7 +57,7 @@ LinkHealthMonitor::LinkHealthMonitor(AppContext& ctx, QTableView* list, QLabel* 
 
 LinkHealthMonitor::~LinkHealthMonitor() { ctx_.dispatcher.setLinkHealth(nullptr); }
 
-void LinkHealthMonitor::reset()
+void LinkHealthMonitor::startAfresh()
 {
     health_.reset();
     showStatus();

@@ -36,7 +36,7 @@ protected:
 
 private:
     int64_t nowUs() const { return clock_.nsecsElapsed() / 1000; }
-    void reset();
+    void startAfresh();
 
     AppContext& ctx_;
     QTableView* list_;
