@@ -120,8 +120,13 @@ void BmsMaster::verdict(const std::string& problem)
 void BmsMaster::onTransaction(const Transaction& t)
 {
     if (t.command() == bus::UPDATED_BATTERY_PRESET) {
-        // The batteries changed: learn them again.
+        // The batteries changed model: learn them again, and from now on
+        // take the model and count they report instead of the expected ones.
         known_ = 0;
+        expect_.balancers = 0;
+        expect_.productId = 0;
+        expect_.capacityAh = 0;
+        expect_.serialPrefix.resize(std::min<size_t>(expect_.serialPrefix.size(), 6));
         return;
     }
     if (t.recordCount() == 0)

@@ -339,14 +339,29 @@ TEST_F(LoopTest, BmsAloneChecksTheToolsEmulatedBank)
     EXPECT_EQ(s.bmsAnswersBad, 0u);
     EXPECT_EQ(loop.bms()->knownBalancers(), 4);
 
+    // The user picks a 16-cell model: the tab's notice makes the BMS learn
+    // the new bank instead of calling its answers wrong.
+    bank.presetChosen(11, sender);
+    for (Micros t = 5'000'000; t < 8'000'000; t += 100'000) {
+        loop.feed(sink.written, t);
+        sink.written.clear();
+        responder.feed(loop.poll(t));
+        loop.feed(sink.written, t);
+        sink.written.clear();
+    }
+    EXPECT_EQ(s.bmsAnswersBad, 0u) << s.bmsLastProblem;
+    EXPECT_EQ(s.bmsAnswersGood, 8u);
+    EXPECT_EQ(loop.bms()->knownBalancers(), 16);
+
     // A BMS told to expect two batteries notices the bank has one.
     Config two = cfg;
+    two.expectedPresetRow = 11;
     two.expectedBatteries = 2;
     Loop wrong(two);
     responder.feed(wrong.poll(0));
     wrong.feed(sink.written, 0);
     EXPECT_EQ(wrong.stats().bmsAnswersBad, 1u);
-    EXPECT_EQ(wrong.stats().bmsLastProblem, "4 balancers, expected 8");
+    EXPECT_EQ(wrong.stats().bmsLastProblem, "16 balancers, expected 32");
 }
 
 TEST_F(LoopTest, BmsWithBalancersTalksThroughAnEchoingTool)
