@@ -153,7 +153,7 @@ void diag_form::buildControls()
     connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
     connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
     simulationPanel = new ports::SimulationPanel(tabControl1, tabConnection);
-    simulationPanel->setGeometry(310, 16, 440, 330);
+    simulationPanel->setGeometry(310, 16, 560, 370);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);

@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -147,17 +148,17 @@ void SimulationPanel::showStatus()
         return;
     }
     const sim::Stats s = simulation::stats();
-    QString text = QStringLiteral("Running: %1 frames answered, %2 bytes in, %3 bytes out, %4 faults injected.")
-                       .arg(s.framesAnswered)
-                       .arg(s.bytesIn)
-                       .arg(s.bytesOut)
-                       .arg(s.faultsInjected());
+    const QLocale locale;
+    auto count = [&locale](uint64_t n, const char* one, const char* many) {
+        return locale.toString(static_cast<qulonglong>(n)) + ' ' + QString::fromLatin1(n == 1 ? one : many);
+    };
+    QString text = QStringLiteral("Running: %1 answered, %2 in, %3 out, %4 injected.")
+                       .arg(count(s.framesAnswered, "frame", "frames"), count(s.bytesIn, "byte", "bytes"),
+                            count(s.bytesOut, "byte", "bytes"), count(s.faultsInjected(), "fault", "faults"));
     if (s.bmsQueries)
-        text += QStringLiteral(" BMS: %1 queries, %2 good answers, %3 bad, %4 time-outs.")
-                    .arg(s.bmsQueries)
-                    .arg(s.bmsAnswersGood)
-                    .arg(s.bmsAnswersBad)
-                    .arg(s.bmsTimeouts);
+        text += QStringLiteral(" BMS: %1, %2, %3 bad, %4.")
+                    .arg(count(s.bmsQueries, "query", "queries"), count(s.bmsAnswersGood, "good answer", "good answers"),
+                         locale.toString(static_cast<qulonglong>(s.bmsAnswersBad)), count(s.bmsTimeouts, "time-out", "time-outs"));
     simStatus->setText(text);
 }
 
