@@ -121,12 +121,9 @@ void BmsMaster::onTransaction(const Transaction& t)
 {
     if (t.command() == bus::UPDATED_BATTERY_PRESET) {
         // The batteries changed model: learn them again, and from now on
-        // take the model and count they report instead of the expected ones.
+        // expect the model and count they report.
         known_ = 0;
-        expect_.balancers = 0;
-        expect_.productId = 0;
-        expect_.capacityAh = 0;
-        expect_.serialPrefix.resize(std::min<size_t>(expect_.serialPrefix.size(), 6));
+        learn_ = true;
         return;
     }
     if (t.recordCount() == 0)
@@ -143,6 +140,15 @@ void BmsMaster::checkInfo(const Transaction& t)
     misses_ = 0;
     std::string problem;
     const int n = static_cast<int>(t.recordCount());
+    if (learn_ && t.recordSize(0) == bus::balancerInfoRecordSize) {
+        const uint8_t* r = t.record(0);
+        learn_ = false;
+        expect_.balancers = n;
+        expect_.productId = bus::getU16(r + 16);
+        expect_.capacityAh = bus::getU16(r + 18);
+        // All batteries share the serial but for its last character.
+        expect_.serialPrefix.assign(reinterpret_cast<const char*>(r + 4), 10);
+    }
     for (int i = 0; i < n && problem.empty(); ++i) {
         const uint8_t* r = t.record(static_cast<size_t>(i));
         const std::string at = "info record " + std::to_string(i + 1) + ": ";

@@ -38,7 +38,9 @@ BmsExpectation expectSimulatedBank(const Config& config);
 
 class BmsMaster {
 public:
-    BmsMaster(BmsExpectation expect, Stats& stats) : expect_(std::move(expect)), stats_(stats) {}
+    // learn: take the bank of the first info answer as the expectation.
+    BmsMaster(BmsExpectation expect, Stats& stats, bool learn = false)
+        : expect_(std::move(expect)), stats_(stats), learn_(learn) {}
 
     // The query due at `now` (wake-up preamble, header and request slots), or
     // nothing. The first query goes out on the first call.
@@ -62,6 +64,7 @@ private:
     bool awaiting_ = false;
     int misses_ = 0;
     int known_ = 0;
+    bool learn_ = false;
     std::vector<std::array<uint8_t, 7>> last_;  // per id: status, packed, temperature word
 };
 

@@ -43,6 +43,9 @@ struct Config {
     // BMS tester's own settings (one battery of the first model by default).
     int expectedBatteries = 1;
     int expectedPresetRow = 0;
+    // Instead, take the bank the first info answer shows as the one to
+    // expect from then on (the tool's BMS tester, whose model the user picks).
+    bool bmsLearnsBank = false;
 };
 
 // Counters of what the simulation did, for its summary line and for tests.

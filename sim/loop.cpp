@@ -19,7 +19,8 @@ void Loop::setRole(Role role)
     reader_.reset();
     bms_.reset();
     if (role == Role::Bms)
-        bms_ = std::make_unique<BmsMaster>(expectEmulatedBank(cfg_.expectedPresetRow, cfg_.expectedBatteries), stats_);
+        bms_ = std::make_unique<BmsMaster>(expectEmulatedBank(cfg_.expectedPresetRow, cfg_.expectedBatteries), stats_,
+                                           cfg_.bmsLearnsBank);
     else if (role == Role::BmsWithBalancers)
         bms_ = std::make_unique<BmsMaster>(expectSimulatedBank(cfg_), stats_);
 }

@@ -31,7 +31,8 @@ void usage(FILE* out)
                  "  --role       balancers: balancers answering a master (the battery tester)\n"
                  "               bms: a BMS polling whatever answers (the BMS tester)\n"
                  "               bms+balancers: a BMS polling the balancers through the tool (the sniffer)\n"
-                 "  --batteries  N or NxC: N batteries of C cells (4, 8, 16); default 2x16\n"
+                 "  --batteries  N or NxC: N batteries of C cells (4, 8, 16); default 2x16 (with --role bms:\n"
+                 "               the bank the BMS expects; default one battery of the first model)\n"
                  "  --model      product id (A60D), list position (0-12) or the model's full name\n"
                  "  --faults     crc[=RATE], noise[=RATE], cut[=RATE], silent=ID, stuck=ID, break=AT:FOR (s)\n"
                  "  --seed       seed of the simulation (default 1)\n"
@@ -109,6 +110,12 @@ int main(int argc, char** argv)
     if (!batteries.empty())
         if (std::string err = sim::applyBatteries(batteries, config, !model.empty()); !err.empty())
             return fail(err);
+    if (config.role == sim::Role::Bms && (!model.empty() || !batteries.empty())) {
+        // A BMS alone has no balancers of its own: the batteries and model
+        // are what it expects of the bank that answers it.
+        config.expectedPresetRow = config.presetRow;
+        config.expectedBatteries = config.batteries;
+    }
     if (!faults.empty())
         if (std::string err = sim::applyFaults(faults, config.faults); !err.empty())
             return fail(err);
@@ -144,9 +151,13 @@ int main(int argc, char** argv)
         options.reopen = [port] { return openPort(port); };
         std::printf("%s\n", port.c_str());
     }
-    std::printf("kvst-sim: %s, %d x %s, faults %s, seed %llu; Ctrl-C ends\n",
-                std::string(sim::roleName(config.role)).c_str(), config.batteries,
-                std::string(emulator::batteryPresetTexts[static_cast<size_t>(config.presetRow)]).c_str(),
+    const bool bmsAlone = config.role == sim::Role::Bms;
+    std::printf("kvst-sim: %s, %s%d x %s, faults %s, seed %llu; Ctrl-C ends\n",
+                std::string(sim::roleName(config.role)).c_str(), bmsAlone ? "expecting " : "",
+                bmsAlone ? config.expectedBatteries : config.batteries,
+                std::string(emulator::batteryPresetTexts[static_cast<size_t>(
+                                bmsAlone ? config.expectedPresetRow : config.presetRow)])
+                    .c_str(),
                 sim::faultsText(config.faults).c_str(),
                 static_cast<unsigned long long>(config.seed));
     std::fflush(stdout);

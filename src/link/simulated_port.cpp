@@ -17,6 +17,9 @@ std::unique_ptr<PortBackend> openBackend(const QString& portName, QObject* host,
         return nullptr;
     sim::Config config = simulation::config();
     config.role = simulation::wiring();
+    // The BMS tester's model is the user's to pick: the simulated BMS holds
+    // the tab to the bank it first reports.
+    config.bmsLearnsBank = true;
     return std::make_unique<SimulatedPort>(config, host, std::move(onData));
 }
 

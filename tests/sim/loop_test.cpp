@@ -362,6 +362,18 @@ TEST_F(LoopTest, BmsAloneChecksTheToolsEmulatedBank)
     wrong.feed(sink.written, 0);
     EXPECT_EQ(wrong.stats().bmsAnswersBad, 1u);
     EXPECT_EQ(wrong.stats().bmsLastProblem, "16 balancers, expected 32");
+
+    // One that learns the bank from its first answer holds the tab to it.
+    Config learn = two;
+    learn.bmsLearnsBank = true;
+    Loop learner(learn);
+    for (Micros t = 0; t < 3'000'000; t += 100'000) {
+        sink.written.clear();
+        responder.feed(learner.poll(t));
+        learner.feed(sink.written, t);
+    }
+    EXPECT_EQ(learner.stats().bmsAnswersGood, 3u) << learner.stats().bmsLastProblem;
+    EXPECT_EQ(learner.bms()->knownBalancers(), 16);
 }
 
 TEST_F(LoopTest, BmsWithBalancersTalksThroughAnEchoingTool)
