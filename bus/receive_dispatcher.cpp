@@ -41,14 +41,11 @@ void ReceiveDispatcher::serialPort1_DataReceived(std::span<const uint8_t> bytes)
         return;
     }
     if (state_.bSniffer) {
-        // Each byte goes back onto the loop before it is decoded, so the
-        // loop is delayed as little as possible.
-        ByteConsumer* sniffer = sniffer_.load();
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            echo_.write(bytes.subspan(i, 1));
-            if (sniffer)
-                guarded("sniffer", [&] { sniffer->feed(bytes.subspan(i, 1)); }, [&] { sniffer->reset(); });
-        }
+        // The whole batch goes back onto the loop in one write, and leaves,
+        // before any of it is decoded: the decoder never holds up the loop.
+        echo_.writeNow(bytes);
+        if (ByteConsumer* sniffer = sniffer_.load())
+            guarded("sniffer", [&] { sniffer->feed(bytes); }, [&] { sniffer->reset(); });
         return;
     }
     if (ByteConsumer* health = health_.load())

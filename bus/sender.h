@@ -17,6 +17,9 @@ public:
     virtual bool isOpen() const = 0;
     // Writes the bytes in one piece. Does nothing when the port is closed.
     virtual void write(std::span<const uint8_t> bytes) = 0;
+    // The same, but the bytes are handed to the device before it returns
+    // where the sink can do that (bytes passed through the tool on the loop).
+    virtual void writeNow(std::span<const uint8_t> bytes) { write(bytes); }
 };
 
 // Zero bytes written ahead of frames to wake the balancers; the bus preamble

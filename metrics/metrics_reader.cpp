@@ -170,6 +170,11 @@ MetricsReadResult readMetricsInstance(std::istream& in, int32_t instance, const 
     return r;
 }
 
+std::string missingInstanceLabel(int32_t nrOfInstances)
+{
+    return "Instance: - (file holds " + std::to_string(nrOfInstances) + ")";
+}
+
 MetricsDisplay displayMetricData(MetricsState& state)
 {
     MetricsDisplay d;
@@ -187,7 +192,8 @@ MetricsDisplay displayMetricData(MetricsState& state)
         state.selectedMetricsFileNrOfInstances = *r.nrOfInstances;
     if (!r.ok()) {
         d.outcome = MetricsDisplay::Outcome::Unreadable;
-        d.label = unreadableFileLabel;
+        d.label = r.error == MetricsReadError::NoSuchInstance && r.nrOfInstances ? missingInstanceLabel(*r.nrOfInstances)
+                                                                                  : std::string(unreadableFileLabel);
         d.error = r.error;
         return d;
     }

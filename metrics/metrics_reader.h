@@ -46,6 +46,8 @@ struct MetricsReadResult {
 MetricsReadResult readMetricsInstance(std::istream& in, int32_t instance, const MetricsMatrix& previous);
 
 inline constexpr std::string_view unreadableFileLabel = "Instance: - (file could not be read)";
+// A readable file that has fewer instances than the one selected.
+std::string missingInstanceLabel(int32_t nrOfInstances);
 
 // What the viewer shows after displayMetricData.
 struct MetricsDisplay {

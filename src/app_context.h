@@ -14,6 +14,7 @@
 #include "serial_link.h"
 
 #include <QCoreApplication>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -27,6 +28,8 @@ struct Globals {
     QWidget* overlay = nullptr;        // the recording overlay over the tab strip
     bool recording = false;            // battery-tester recording runs: tabs are locked
     bool recordingDataSniffer = false; // sniffer recording runs: tabs are locked
+    QString activeFileName;            // the battery tester's recording file; empty when none
+    QString activeFileNameDataSniffer; // the sniffer's recording file; empty when none
 };
 
 class AppContext {

@@ -9,7 +9,9 @@
 #include "link/simulation_control.h"
 #include "link/simulation_panel.h"
 #include "metrics_page.h"
+#include "recording/recorder_panel.h"
 #include "scope.h"
+#include "sniffer/sniffer_page.h"
 #include "tester/poll_cycle.h"
 
 #include <QCloseEvent>
@@ -438,6 +440,16 @@ void diag_form::buildLists()
         g.setHeight(g.height() + listGrowth);
         dataSnifferGridView->setGeometry(g);
     });
+    snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
+    hooks.clearSnifferReadouts = [this] { snifferPage->clearReadouts(); };
+    addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
+    batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, ctx_->globals, poll_->lists(),
+                                              batteryTesterModel, batteryTesterGridView, tabBMS);
+    dataSnifferRecorder = new RecorderPanel(RecorderPanel::Kind::DataSniffer, ctx_->globals, poll_->lists(),
+                                            dataSnifferModel, dataSnifferGridView, tabSniffer);
+    hooks.firstShown = [this] { RecorderPanel::startUp(*batteryTesterRecorder, *dataSnifferRecorder); };
+    addRiskyToolsHider([this] { batteryTesterRecorder->hideRiskyTools(); });
+    addRiskyToolsHider([this] { dataSnifferRecorder->hideRiskyTools(); });
 
     calibrationGridView = makeCellListView("calibrationGridView", calibrationModel, tabCalibration);
     calibrationGridView->setGeometry(6, 300, 700, 480);

@@ -25,6 +25,8 @@ class scope;
 class MetricsPage;
 class BmsTesterPage;
 class CellListModel;
+class SnifferPage;
+class RecorderPanel;
 class QTableView;
 namespace ports {
 class SimulationPanel;
@@ -111,6 +113,9 @@ public:
     CellListModel* batteryTesterModel = nullptr;
     CellListModel* dataSnifferModel = nullptr;
     CellListModel* calibrationModel = nullptr;
+    SnifferPage* snifferPage = nullptr;
+    RecorderPanel* batteryTesterRecorder = nullptr;
+    RecorderPanel* dataSnifferRecorder = nullptr;
 
     tester::PollCycle& pollCycle() { return *poll_; }
     textproto::TextProtocol& textProtocol() { return *textProtocol_; }

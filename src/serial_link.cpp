@@ -74,6 +74,19 @@ void SerialLink::write(std::span<const uint8_t> bytes)
     write(QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
 }
 
+void SerialLink::writeNow(std::span<const uint8_t> bytes)
+{
+    if (!onPortThread()) {
+        write(bytes);
+        return;
+    }
+    if (!open_ || bytes.empty() || !port_ || !port_->isOpen())
+        return;
+    doWrite(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    // QSerialPort only queues until the event loop runs again; push it now.
+    port_->flush();
+}
+
 void SerialLink::write(const QByteArray& bytes)
 {
     if (!open_ || bytes.isEmpty())

@@ -43,6 +43,9 @@ public:
     bool isOpen() const override { return open_.load(); }
     void write(std::span<const uint8_t> bytes) override;
     void write(const QByteArray& bytes);
+    // On the port thread the bytes go to the device at once instead of
+    // waiting for the event loop; elsewhere it is write().
+    void writeNow(std::span<const uint8_t> bytes) override;
 
     bool onPortThread() const;
 

@@ -483,8 +483,8 @@ TEST(Operand, LiteralReadingErrors)
         {"0x1G", "Argument invalid in Operand : invalid character in hexadecimal notation"},
         {"019", "Argument invalid in Operand : invalid character in octal notation"},
     };
-    for (const auto& [text, message] : cases)
-        EXPECT_EQ(messageOf([&] { Operand::ToBase10(text); }), message) << text;
+    for (const auto& c : cases)
+        EXPECT_EQ(messageOf([&] { Operand::ToBase10(c.first); }), c.second) << c.first;
 
     EXPECT_EQ(std::get<VarValue>(Operand::ToBase10("'\\a'")), VarValue(std::uint8_t{7}));
     EXPECT_EQ(std::get<VarValue>(Operand::ToBase10("'\\777'")), VarValue(std::int64_t{511}));

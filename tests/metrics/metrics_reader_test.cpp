@@ -218,7 +218,7 @@ TEST(MetricsViewer, UnreadableFileLeavesTheDisplayAsItWas)
     const auto one = v.put("one.txt", fileOf({recordWith(1, 30)}));
     auto d = v.drop(one);
     EXPECT_EQ(d.outcome, MetricsDisplay::Outcome::Unreadable);
-    EXPECT_EQ(d.label, unreadableFileLabel);
+    EXPECT_EQ(d.label, "Instance: - (file holds 1)");
     EXPECT_EQ(v.state.MatrixData, shown);
     EXPECT_EQ(v.state.selectedMetricsFileNrOfInstances, 1);
     // ...until "<" goes back to instance 1 of the new file.
@@ -229,7 +229,9 @@ TEST(MetricsViewer, UnreadableFileLeavesTheDisplayAsItWas)
 
     const MetricsMatrix now = v.state.MatrixData;
     EXPECT_EQ(v.drop((v.tmp.path / "missing.txt").string()).outcome, MetricsDisplay::Outcome::Unreadable);
-    EXPECT_EQ(v.drop(v.put("junk.txt", "\x89PNG\r\n\x1a\n")).outcome, MetricsDisplay::Outcome::Unreadable);
+    d = v.drop(v.put("junk.txt", "\x89PNG\r\n\x1a\n"));
+    EXPECT_EQ(d.outcome, MetricsDisplay::Outcome::Unreadable);
+    EXPECT_EQ(d.label, unreadableFileLabel);
     EXPECT_EQ(v.state.MatrixData, now);
 
     v.state.selectedMetricsFileToDisplay.clear();

@@ -1,0 +1,118 @@
+#include "sniffer_page.h"
+
+#include "app_context.h"
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPointer>
+#include <QTableView>
+
+namespace {
+
+// One decimal with digit grouping, in the user's locale.
+QString n1(double v) { return QLocale().toString(v, 'f', 1); }
+
+} // namespace
+
+SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, std::function<void()> updateList,
+                         QWidget* parent)
+    : QWidget(parent), ctx_(ctx), updateList_(std::move(updateList))
+{
+    setObjectName("snifferPage");
+    setGeometry(0, 0, 256, 186);
+
+    groupBox7 = new QGroupBox("BMS info", this);
+    groupBox7->setObjectName("groupBox7");
+    groupBox7->setGeometry(6, 2, 246, 150);
+    struct Row {
+        const char* caption;
+        const char* box;
+        const char* unit;
+        QLineEdit** field;
+    };
+    const Row rows[] = {
+        {"Serial", "tbSnifferBMSSerial", "", &tbSnifferBMSSerial},
+        {"PID", "tbSnifferBMSpid", "", &tbSnifferBMSpid},
+        {"System Vbat", "tbSnifferBMSv", "V", &tbSnifferBMSv},
+        {"BMS Current", "tbSnifferBMSa", "A", &tbSnifferBMSa},
+        {"Balancer Setpoint", "tbSnifferBMSsetpoint", "mV", &tbSnifferBMSsetpoint},
+        {"Status", "tbSnifferBMSstatus", "", &tbSnifferBMSstatus},
+    };
+    int y = 18;
+    for (const Row& r : rows) {
+        auto* caption = new QLabel(r.caption, groupBox7);
+        caption->setObjectName(QStringLiteral("label") + r.box);
+        caption->setGeometry(8, y + 2, 105, 18);
+        auto* box = new QLineEdit(groupBox7);
+        box->setObjectName(r.box);
+        box->setReadOnly(true);
+        box->setGeometry(115, y, 95, 20);
+        *r.field = box;
+        if (*r.unit) {
+            auto* unit = new QLabel(r.unit, groupBox7);
+            unit->setObjectName(QStringLiteral("unit") + r.box);
+            unit->setGeometry(214, y + 2, 28, 18);
+        }
+        if (r.field == &tbSnifferBMSstatus)
+            labelStatus = caption;
+        y += 21;
+    }
+
+    label34 = new QLabel("*Datasniffer supports a maximum readout of 160 cells, more might produce unexpected results",
+                         parent);
+    label34->setObjectName("label34");
+    label34->setGeometry(8, 152, 560, 15);
+
+    dataSnifferGridView->verticalHeader()->setFixedWidth(27);
+    const int widths[] = {70, 60, 80, 80, 60, 100, 100, 60, 260};
+    for (int c = 0; c < 9; ++c)
+        dataSnifferGridView->setColumnWidth(c, widths[c]);
+
+    // The port thread only posts; the queued call is dropped if the page has gone.
+    QPointer<SnifferPage> self(this);
+    mailbox_ = std::make_unique<sniffer::SnifferMailbox>([self] {
+        QMetaObject::invokeMethod(self.data(), [self] { if (self) self->showPending(); }, Qt::QueuedConnection);
+    });
+    decoder_ = std::make_unique<sniffer::SnifferDecoder>(ctx_.state, ctx_.tables, *mailbox_);
+    ctx_.dispatcher.setSniffer(decoder_.get());
+}
+
+SnifferPage::~SnifferPage()
+{
+    ctx_.dispatcher.setSniffer(nullptr);
+    // A batch that started with the decoder finishes with it.
+    ctx_.link.sync();
+}
+
+void SnifferPage::showPending()
+{
+    const auto p = mailbox_->take();
+    if (p.info) {
+        tbSnifferBMSpid->setText(QString::fromStdString(p.info->pid));
+        tbSnifferBMSSerial->setText(QString::fromLatin1(p.info->serial.data(), static_cast<qsizetype>(p.info->serial.size())));
+    }
+    if (p.cells) {
+        tbSnifferBMSstatus->setText(QString::fromStdString(p.cells->status));
+        tbSnifferBMSsetpoint->setText(QString::number(p.cells->setpointMv));
+        tbSnifferBMSv->setText(n1(p.cells->systemVbat));
+        tbSnifferBMSa->setText(n1(p.cells->bmsCurrent));
+    }
+    if (p.updateList && updateList_)
+        updateList_();
+}
+
+void SnifferPage::clearReadouts()
+{
+    for (QLineEdit* box : {tbSnifferBMSSerial, tbSnifferBMSpid, tbSnifferBMSstatus, tbSnifferBMSv, tbSnifferBMSa,
+                           tbSnifferBMSsetpoint})
+        box->clear();
+}
+
+void SnifferPage::hideRiskyTools()
+{
+    labelStatus->hide();
+    tbSnifferBMSstatus->hide();
+}

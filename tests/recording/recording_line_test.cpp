@@ -1,0 +1,99 @@
+// Recording lines from list rows rendered by the real UpdateCellData.
+#include "recording/recording_line.h"
+#include "../tester/tables_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using recording::ColumnSelection;
+using recording::RowView;
+
+namespace {
+
+// Two balancers at 3.312 V and 3.305 V, no current measurement, 21.5 and 21.7 degC.
+struct TwoBalancers {
+    bus::BalancerTables tables;
+    tester::CellLists lists;
+    TwoBalancers(int n = 2)
+    {
+        testsupport::Balancer a, b;
+        a.mv = 3312;
+        a.tempWord = 215 * 32;
+        b.mv = 3305;
+        b.tempWord = 217 * 32;
+        b.status = 0x03; // measures current, high range
+        b.ma = -1250;
+        testsupport::put(tables, 1, a);
+        testsupport::put(tables, 2, b);
+        lists.UpdateCellData(tables, n, 0);
+        tables.balInfo[2].status = 0; // the example's second balancer measures no current
+        lists.UpdateCellData(tables, n, 0);
+    }
+    std::vector<RowView> rows(std::vector<bool> selected = {}) const
+    {
+        std::vector<RowView> out;
+        for (size_t r = 0; r < tester::listRowCount; ++r)
+            out.push_back({r < selected.size() ? selected[r] : true, &lists.cellRows()[r]});
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(RecordingLine, ExampleLineInBothDecimalSeparators)
+{
+    TwoBalancers t;
+    EXPECT_EQ(recording::buildLine(t.rows(), recording::changingValuesOnly, "."),
+              " 1 3.312 - 21.5 2 3.305 - 21.7\r\n");
+    EXPECT_EQ(recording::buildLine(t.rows(), recording::changingValuesOnly, ","),
+              " 1 3,312 - 21,5 2 3,305 - 21,7\r\n");
+}
+
+TEST(RecordingLine, SelectionsAndEmptyLists)
+{
+    TwoBalancers t;
+    TwoBalancers none(0);
+    ColumnSelection serialAndVersions{};
+    serialAndVersions[recording::boxSerial] = serialAndVersions[recording::boxFirmware] = true;
+    serialAndVersions[recording::boxProdId] = serialAndVersions[recording::boxBootloader] = true;
+
+    struct Case {
+        const char* name;
+        std::vector<RowView> rows;
+        ColumnSelection columns;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"no row selected", t.rows({false, false}), recording::changingValuesOnly, "\r\n"},
+        {"preset None", t.rows(), recording::presetSelection(2, {}), "\r\n"},
+        {"no balancers", none.rows(), recording::changingValuesOnly, "\r\n"},
+        {"second row only", t.rows({false, true}), recording::changingValuesOnly, " 2 3.305 - 21.7\r\n"},
+        {"identity columns", t.rows({true, false}), serialAndVersions, " SN000000001 v01.02 A602 v02.00-beta06\r\n"},
+        {"All, the bal and status boxes add nothing", t.rows({false, true}), recording::presetSelection(1, {}),
+         " 2 3.305 - 21.7 SN000000001 v01.02 A602 v02.00-beta06\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(recording::buildLine(c.rows, c.columns, "."), c.line);
+    }
+}
+
+TEST(RecordingLine, CurrentAndGeneralNumbers)
+{
+    tester::Cell current;
+    current.setDecimal("H: ", -1.25);
+    EXPECT_EQ(recording::valueText(current, ","), "H: -1,25");
+    const std::pair<double, const char*> numbers[] = {
+        {3.312, "3.312"}, {21.5, "21.5"}, {1, "1"}, {-0.1, "-0.1"}, {1234567.8, "1234568"}, {12345678, "1.234568E+07"},
+    };
+    for (const auto& [v, text] : numbers)
+        EXPECT_EQ(recording::generalNumber(v, "."), text) << v;
+}
+
+TEST(RecordingLine, IntervalRoundsToWholeSecondsHalvesToEven)
+{
+    const std::pair<int, int> cases[] = {{2500, 2000}, {3500, 4000}, {1400, 1000}, {1000, 1000}, {1600, 2000}, {60000, 60000}};
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(recording::roundInterval(in), out) << in;
+}

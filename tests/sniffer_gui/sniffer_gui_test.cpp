@@ -1,0 +1,158 @@
+// The "Data Sniffer" tab offscreen, inside a scripted loop on a
+// pseudo-terminal: traffic passes through unchanged while the window is busy,
+// and the BMS info and the list follow it.
+#include "cell_list_model.h"
+#include "diag_form.h"
+#include "sniffer/sniffer_page.h"
+#include "../sniffer/bus_streams.h"
+#include "../support/pty_pair.h"
+#include "../support/qt_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace teststreams;
+using testsupport::PtyPair;
+using testsupport::waitFor;
+
+namespace {
+
+struct Window {
+    diag_form form;
+    PtyPair pty;
+
+    Window()
+    {
+        bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
+        form.show();
+        QSignalSpy opened(&form.context().link, &SerialLink::opened);
+        form.context().link.open(QString::fromStdString(pty.slavePath()));
+        EXPECT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+        // The start-up mode switch ends the balancers' test mode once its
+        // pause is over; that frame is not part of the sniffed traffic.
+        EXPECT_TRUE(waitFor([&] { return !form.modeSwitchPending(); }, 2000));
+        form.context().link.sync();
+        pty.read(0, 50ms);
+        form.tabControl1->setCurrentWidget(form.tabSniffer);
+    }
+    ~Window() { bus::Trace::setSink({}); }
+    QString rowText(int row, int col) const { return form.dataSnifferModel->text(row, col); }
+};
+
+} // namespace
+
+TEST(SnifferTab, ControlsAsShownFirst)
+{
+    Window w;
+    SnifferPage& p = *w.form.snifferPage;
+    EXPECT_EQ(p.groupBox7->title(), "BMS info");
+    EXPECT_EQ(p.label34->text(), "*Datasniffer supports a maximum readout of 160 cells, more might produce unexpected results");
+    EXPECT_FALSE(p.tbSnifferBMSstatus->isVisible());
+    EXPECT_FALSE(p.labelStatus->isVisible());
+    EXPECT_TRUE(p.tbSnifferBMSv->isVisible());
+    EXPECT_TRUE(p.tbSnifferBMSv->isReadOnly());
+    EXPECT_EQ(w.form.dataSnifferGridView->columnWidth(8), 260);
+}
+
+TEST(SnifferTab, ReadoutsInTheUserLocaleAndClearedOnAGeneralTab)
+{
+    Window w;
+    SnifferPage& p = *w.form.snifferPage;
+    Bytes s = infoHeader(0xE4A3, std::string_view("ABCD\0XYZ", 8), 0);
+    append(s, cellsHeader(3412, -1, 10000, 0x00C1, 0));
+    w.pty.write(s);
+    EXPECT_EQ(w.pty.read(s.size(), 2000ms), s);
+    ASSERT_TRUE(waitFor([&] { return p.tbSnifferBMSa->text() == "-0.1"; }, 2000));
+    EXPECT_EQ(p.tbSnifferBMSv->text(), "1,000.0");
+    EXPECT_EQ(p.tbSnifferBMSsetpoint->text(), "3412");
+    EXPECT_EQ(p.tbSnifferBMSstatus->text(), "00C1");
+    EXPECT_EQ(p.tbSnifferBMSpid->text(), "E4A3");
+    EXPECT_EQ(p.tbSnifferBMSSerial->text(), "ABCD");
+
+    w.form.tabControl1->setCurrentWidget(w.form.tabBattery); // stays filled: not a general tab
+    EXPECT_EQ(p.tbSnifferBMSv->text(), "1,000.0");
+    w.form.tabControl1->setCurrentWidget(w.form.tabConnection);
+    for (QLineEdit* box : {p.tbSnifferBMSSerial, p.tbSnifferBMSpid, p.tbSnifferBMSv, p.tbSnifferBMSa,
+                           p.tbSnifferBMSsetpoint, p.tbSnifferBMSstatus})
+        EXPECT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
+}
+
+// A live loop of 160 balancers, one measurement chain after another at the
+// line rate, while the window thread stops for 300 ms in the middle: the
+// traffic must pass as if the window did not exist.
+TEST(SnifferTab, PassesTrafficThroughWhileTheWindowIsBlocked)
+{
+    Window w;
+    Bytes stream;
+    for (int k = 0; k < 12; ++k)
+        append(stream, measurementChain(160, static_cast<int16_t>(k), static_cast<uint16_t>(530 + k)));
+
+    std::atomic<bool> done{false};
+    Bytes echoed;
+    std::chrono::steady_clock::duration worst{};
+    std::thread peer([&] {
+        constexpr size_t chunk = 100; // 4 ms of traffic at 250000 Bd
+        auto next = std::chrono::steady_clock::now();
+        const auto giveUp = next + 20s;
+        size_t sent = 0;
+        std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> pendingChunks;
+        while (echoed.size() < stream.size()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (sent < stream.size() && now >= next) {
+                const size_t n = std::min(chunk, stream.size() - sent);
+                w.pty.write(Bytes(stream.begin() + static_cast<long>(sent), stream.begin() + static_cast<long>(sent + n)));
+                sent += n;
+                pendingChunks.emplace_back(sent, now);
+                next += 4ms;
+            }
+            const Bytes got = w.pty.read(0, 2ms);
+            echoed.insert(echoed.end(), got.begin(), got.end());
+            while (!pendingChunks.empty() && echoed.size() >= pendingChunks.front().first) {
+                worst = std::max(worst, std::chrono::steady_clock::now() - pendingChunks.front().second);
+                pendingChunks.erase(pendingChunks.begin());
+            }
+            if (now > giveUp)
+                break;
+        }
+        done = true;
+    });
+
+    waitFor([] { return false; }, 60);
+    QThread::msleep(300); // the window thread is busy
+    waitFor([&] { return done.load(); }, 10000);
+    peer.join();
+
+    EXPECT_EQ(echoed, stream);
+    // Blocking on the window would show as 300 ms; a loaded machine may add a
+    // few tens of milliseconds but never that.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count(), 150);
+
+    SnifferPage& p = *w.form.snifferPage;
+    ASSERT_TRUE(waitFor([&] { return p.tbSnifferBMSv->text() == "54.1"; }, 2000));
+    EXPECT_EQ(p.tbSnifferBMSa->text(), "1.1");
+    ASSERT_TRUE(waitFor([&] { return w.rowText(159, tester::colCellId) == "160"; }, 2000));
+    EXPECT_EQ(w.form.context().state.numCells, 160);
+    EXPECT_EQ(w.rowText(0, tester::colVoltage), "3.301");
+    EXPECT_TRUE(w.rowText(160, tester::colCellId).isEmpty());
+}
+
+int main(int argc, char** argv)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
