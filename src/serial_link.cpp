@@ -80,11 +80,12 @@ void SerialLink::writeNow(std::span<const uint8_t> bytes)
         write(bytes);
         return;
     }
-    if (!open_ || bytes.empty() || !port_ || !port_->isOpen())
+    if (!open_ || bytes.empty() || (!backend_ && (!port_ || !port_->isOpen())))
         return;
     doWrite(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     // QSerialPort only queues until the event loop runs again; push it now.
-    port_->flush();
+    if (port_)
+        port_->flush();
 }
 
 void SerialLink::write(const QByteArray& bytes)

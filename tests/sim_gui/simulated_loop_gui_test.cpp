@@ -138,6 +138,15 @@ TEST(SimulatedLoop, SnifferPassesTheBmsAndItsBalancersThrough)
     ASSERT_TRUE(waitFor([] { return ports::simulation::stats().bmsAnswersGood >= 3; }, 10000))
         << ports::simulation::stats().bmsLastProblem;
     EXPECT_EQ(ports::simulation::stats().bmsAnswersBad, 0u) << ports::simulation::stats().bmsLastProblem;
+
+    // And the sniffer shows what it saw: the BMS's identity and a row per balancer.
+    auto* serial = w.findChild<QLineEdit*>("tbSnifferBMSSerial");
+    auto* pid = w.findChild<QLineEdit*>("tbSnifferBMSpid");
+    ASSERT_TRUE(serial && pid);
+    EXPECT_TRUE(waitFor([&] { return serial->text() == "SIMBMS00001"; }, 5000)) << serial->text().toStdString();
+    EXPECT_EQ(pid->text(), "B301");
+    EXPECT_TRUE(waitFor([&] { return rowsWithPlausibleVoltage(w.dataSnifferGridView, 32) == 32; }, 5000));
+    EXPECT_TRUE(cellText(w.dataSnifferGridView, 32, tester::colVoltage).isEmpty());
 }
 
 TEST(SimulatedLoop, ProgramOnAPseudoTerminalServesTheTool)
