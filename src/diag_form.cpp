@@ -12,6 +12,7 @@
 #include "recording/recorder_panel.h"
 #include "scope.h"
 #include "sniffer/sniffer_page.h"
+#include "service/service_pages.h"
 #include "tester/poll_cycle.h"
 
 #include <QCloseEvent>
@@ -87,6 +88,9 @@ diag_form::diag_form(QWidget* parent)
 
     // 6. The three lists.
     buildLists();
+
+    // 7. Service tools (calibration, actions, gain, updater).
+    installServicePages(*this);
 }
 
 diag_form::~diag_form()

@@ -7,7 +7,8 @@ set -eu
 PACKAGES="cmake make g++ pkg-config
 qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
-clang libclang-rt-14-dev fonts-dejavu-core locales"
+clang libclang-rt-14-dev fonts-dejavu-core locales
+srecord"
 
 missing=""
 for p in $PACKAGES; do
