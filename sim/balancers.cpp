@@ -175,6 +175,7 @@ std::vector<uint8_t> BalancerBank::answer(const Transaction& t)
             return {};
         updateMode_ = true;
         blocks_.clear();
+        stats_.flashBlocksKept = 0;
         out = echo(t);
         break;
     case bus::WRITE_FLASH_BLOCK:
@@ -305,6 +306,7 @@ std::vector<uint8_t> BalancerBank::flashBlockAnswer(const Transaction& t)
     const int block = f[6];
     if (good) {
         blocks_[block].assign(f + 12, f + 2060);
+        stats_.flashBlocksKept = blocks_.size();
         imageVersion_ = (uint32_t(f[8]) << 24) | (uint32_t(f[9]) << 16) | (uint32_t(f[10]) << 8) | f[11];
     }
     std::vector<uint8_t> out(extendedAnswerSize, 0);

@@ -58,6 +58,7 @@ struct Stats {
     uint64_t chainsCut = 0;
     uint64_t silentRecords = 0;   // records the silent or stuck balancer left out
     uint64_t bytesLostInBreak = 0;
+    uint64_t flashBlocksKept = 0;  // blocks the bootloader holds from the last update
 
     uint64_t bmsQueries = 0;
     uint64_t bmsAnswersGood = 0;

@@ -7,7 +7,9 @@
 #include "health/link_health_monitor.h"
 #include "link/simulation_control.h"
 #include "link/simulation_panel.h"
+#include "service/updater_group.h"
 #include "tester/cell_lists.h"
+#include "../service/hex_files.h"
 #include "../support/qt_wait.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,11 @@
 #include <QLabel>
 #include <QToolTip>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QUrl>
 #include <QProcess>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -112,6 +119,45 @@ TEST(SimulatedLoop, LinkHealthShowsTheInjectedFaults)
     // A new port starts the counts afresh.
     w.cmdDisconnect_Click();
     EXPECT_TRUE(waitFor([&] { return health.loop().chainsComplete == 0; }, 2000));
+}
+
+TEST(SimulatedLoop, FirmwareUpdateRunsToTheEndAndTheBalancersRunTheNewImage)
+{
+    testsupport::TempDir dir;
+    const auto hexPath = dir.path / "balancer.hex";
+    testsupport::writeBytes(hexPath, testsupport::srecHex(dir, testsupport::firmwareBytes(5 * 2048 + 100, 7)));
+
+    diag_form w;  // never shown, so the updater's list stays where a drop can reach it
+    w.simulationPanel->simBatteries->setValue(1);
+    w.diag_form_Activated();
+    w.comboBox1->setCurrentIndex(w.comboBox1->count() - 1);
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle().endsWith(" - Simulated loop"); }, 2000));
+    w.tabControl1->setCurrentWidget(w.tabBMS);
+    ASSERT_TRUE(waitFor([&] { return rowsWithPlausibleVoltage(w.batteryTesterGridView, 16) == 16; }, 10000));
+    EXPECT_EQ(cellText(w.batteryTesterGridView, 0, tester::colFirmware), "v01.04");
+
+    auto* g = w.findChild<UpdaterGroup*>();
+    ASSERT_NE(g, nullptr);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(hexPath.string()))});
+    QWidget* target = g->listBox1->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+
+    auto lastLine = [&] { return g->listBox1->count() ? g->listBox1->item(g->listBox1->count() - 1)->text() : QString(); };
+    ASSERT_TRUE(waitFor([&] { return lastLine().startsWith("Firmware updated to ") || lastLine() == "Updater Timeout"; }, 25000))
+        << lastLine().toStdString();
+    EXPECT_EQ(lastLine(), "Firmware updated to v01.02-beta03");
+    EXPECT_TRUE(waitFor([] { return ports::simulation::stats().flashBlocksKept == 6; }, 1000))
+        << ports::simulation::stats().flashBlocksKept;
+    // Out of the bootloader, the balancers report the image they were sent.
+    EXPECT_TRUE(waitFor([&] { return cellText(w.batteryTesterGridView, 15, tester::colFirmware) == "v01.02-beta03"; }, 8000))
+        << cellText(w.batteryTesterGridView, 15, tester::colFirmware).toStdString();
+    // ... and the poll goes back to measurements.
+    EXPECT_TRUE(waitFor([&] { return rowsWithPlausibleVoltage(w.batteryTesterGridView, 16) == 16; }, 5000));
 }
 
 TEST(SimulatedLoop, BmsTesterAnswersTheSimulatedBms)
