@@ -4,6 +4,7 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build run test bench asan-test fuzz fresh-test clean
+.PHONY: package package-test
 
 all: build
 
@@ -43,5 +44,20 @@ fuzz: deps
 fresh-test:
 	@./tools/fresh-test.sh
 
+# The Debian package (kvst_<version>_<arch>.deb in $(PACKAGE_BUILD)/), from a
+# Release build of the tool alone.
+PACKAGE_BUILD ?= build-package
+package: deps
+	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKVST_BENCH=OFF \
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst
+	@cd $(PACKAGE_BUILD) && cpack -G DEB
+
+# That package installed into a fresh Debian 12 root and started there; needs
+# root and takes minutes, so it is not part of `make test`.
+package-test: package
+	@./tools/package-test.sh $(PACKAGE_BUILD)
+
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(PACKAGE_BUILD)

@@ -35,6 +35,16 @@ void SnifferDecoder::feed(std::span<const uint8_t> bytes)
     flushTrace();
 }
 
+void SnifferDecoder::reset() noexcept
+{
+    frameRx_ = false;
+    mCmdReceiving_ = false;
+    followingFrames_ = 0;
+    byteCounter_ = 0;
+    cmdSize_ = 18;
+    traceLen_ = 0;
+}
+
 void SnifferDecoder::serialSnifferDataParser(uint8_t data)
 {
     if (!frameRx_) {

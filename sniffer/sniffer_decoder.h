@@ -37,15 +37,8 @@ public:
     // Consumes one byte, in arrival order.
     void serialSnifferDataParser(uint8_t data);
     void feed(std::span<const uint8_t> bytes) override;
-    void reset() noexcept override
-    {
-        frameRx_ = false;
-        mCmdReceiving_ = false;
-        byteCounter_ = 0;
-        followingFrames_ = 0;
-        cmdSize_ = 18;
-        traceLen_ = 0;
-    }
+    // Back to hunting for a start byte, as after an abandoned frame.
+    void reset() noexcept override;
 
     // The trace is on by default; benchmarks and bulk tests may turn it off.
     void setTraceEnabled(bool on) { traceOn_ = on; }

@@ -9,6 +9,7 @@
 #include "link/simulation_control.h"
 #include "link/simulation_panel.h"
 #include "metrics_page.h"
+#include "plot/cell_plot_window.h"
 #include "recording/recorder_panel.h"
 #include "scope.h"
 #include "sniffer/sniffer_page.h"
@@ -73,6 +74,7 @@ diag_form::diag_form(QWidget* parent)
     connect(&ctx_->link, &SerialLink::opened, this, &diag_form::onPortOpened);
     connect(&ctx_->link, &SerialLink::openFailed, this, &diag_form::onPortOpenFailed);
     connect(&ctx_->link, &SerialLink::lost, this, &diag_form::onPortLost);
+    connect(&ctx_->link, &SerialLink::portStatus, this, &diag_form::onPortStatus);
     lockPortSelection = false;
 
     // 3. Title.
@@ -156,10 +158,16 @@ void diag_form::buildControls()
     cmdDisconnect = new QPushButton("Disconnect", groupSettings);
     cmdDisconnect->setObjectName("cmdDisconnect");
     cmdDisconnect->setGeometry(56, 58, 100, 26);
+    portStatusLabel = new QLabel(tabConnection);
+    portStatusLabel->setObjectName("portStatusLabel");
+    portStatusLabel->setGeometry(16, 116, 850, 64);
+    portStatusLabel->setWordWrap(true);
+    portStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    portStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
     connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
     simulationPanel = new ports::SimulationPanel(tabControl1, tabConnection);
-    simulationPanel->setGeometry(310, 16, 560, 370);
+    simulationPanel->setGeometry(16, 190, 560, 370);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);
@@ -269,6 +277,7 @@ void diag_form::comboBox1_SelectedIndexChanged(int index)
         return;
     textProtocol_->clearRx();
     ctx_->link.close();
+    forgetCellHistory();
     setWindowTitle(textCaption);
     if (index < 0) {
         pendingPort_.clear();
@@ -291,6 +300,12 @@ void diag_form::onPortOpenFailed(const QString& name)
         setWindowTitle(textCaption + " - Unable to open " + name);
 }
 
+void diag_form::onPortStatus(const QString& name, const QString& text)
+{
+    if (name == pendingPort_)
+        portStatusLabel->setText(text);
+}
+
 void diag_form::onPortLost(const QString& name)
 {
     if (name != pendingPort_)
@@ -308,9 +323,11 @@ void diag_form::cmdDisconnect_Click()
     lockPortSelection = true;
     textProtocol_->clearRx();
     ctx_->link.close();
+    forgetCellHistory();
     pendingPort_.clear();
     comboBox1->setCurrentIndex(-1);
     lockPortSelection = false;
+    portStatusLabel->clear();
     setWindowTitle(textCaption + " - Idle");
 }
 
@@ -407,6 +424,7 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
             std::lock_guard lock(ctx_->tables.mutex);
             ctx_->tables.clearData();
         }
+        forgetCellHistory();
         st.frameReceiving = false;
         st.numCells = 0;
         if (hooks.clearSnifferReadouts)
@@ -461,6 +479,22 @@ void diag_form::buildLists()
     const int calWidths[] = {50, 50, 50, 50, 50, 50, 60, 60, 70, 40, 50};
     for (int c = 0; c < tester::calListColumnCount; ++c)
         calibrationGridView->setColumnWidth(c, calWidths[c]);
+
+    // Last on their tabs, so that they stay on top.
+    batteryTesterPlot = new CellPlotWindow(poll_->history(), batteryTesterModel, "Battery tester", this);
+    batteryTesterPlot->setObjectName("batteryTesterPlot");
+    cmdPlot = batteryTesterPlot->addOpenButton(tabBMS, "cmdPlot");
+    dataSnifferPlot = new CellPlotWindow(poll_->history(), dataSnifferModel, "Data Sniffer", this);
+    dataSnifferPlot->setObjectName("dataSnifferPlot");
+    cmdPlotDataSniffer = dataSnifferPlot->addOpenButton(tabSniffer, "cmdPlotDataSniffer");
+}
+
+void diag_form::forgetCellHistory()
+{
+    poll_->clearHistory();
+    for (CellPlotWindow* plot : {batteryTesterPlot, dataSnifferPlot})
+        if (plot)
+            plot->refresh();
 }
 
 void diag_form::refreshLists(int sysVoltageIndex)
@@ -468,6 +502,8 @@ void diag_form::refreshLists(int sysVoltageIndex)
     batteryTesterModel->refresh();
     dataSnifferModel->refresh();
     calibrationModel->refresh();
+    batteryTesterPlot->refresh();
+    dataSnifferPlot->refresh();
     if (batteryTesterPage->sysVoltage->currentIndex() != sysVoltageIndex)
         batteryTesterPage->sysVoltage->setCurrentIndex(sysVoltageIndex);
 }

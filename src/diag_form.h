@@ -25,6 +25,7 @@ class scope;
 class MetricsPage;
 class BmsTesterPage;
 class CellListModel;
+class CellPlotWindow;
 class SnifferPage;
 class RecorderPanel;
 class QTableView;
@@ -95,6 +96,7 @@ public:
     QPushButton* cmdDisconnect = nullptr;
     ports::SimulationPanel* simulationPanel = nullptr;  // "Connection" tab: the simulated loop's settings
     LinkHealthMonitor* linkHealth = nullptr;            // "Battery tester" tab: the loop's health line and row tooltips
+    QLabel* portStatusLabel = nullptr; // under the port list: why a port failed, the adapter's latency
     QTimer* timerBMS = nullptr;
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;
@@ -113,6 +115,10 @@ public:
     CellListModel* batteryTesterModel = nullptr;
     CellListModel* dataSnifferModel = nullptr;
     CellListModel* calibrationModel = nullptr;
+    CellPlotWindow* batteryTesterPlot = nullptr;  // windows of their own, shown by the tabs' "Plot"
+    CellPlotWindow* dataSnifferPlot = nullptr;
+    QPushButton* cmdPlot = nullptr;
+    QPushButton* cmdPlotDataSniffer = nullptr;
     SnifferPage* snifferPage = nullptr;
     RecorderPanel* batteryTesterRecorder = nullptr;
     RecorderPanel* dataSnifferRecorder = nullptr;
@@ -145,7 +151,9 @@ private:
     void onPortOpened(const QString& name);
     void onPortOpenFailed(const QString& name);
     void onPortLost(const QString& name);
+    void onPortStatus(const QString& name, const QString& text);
     void afterPause(std::function<void()> step);
+    void forgetCellHistory();
     void runPendingModeStep();
     void shutdown();
     // The text protocol's environment.

@@ -2,6 +2,7 @@
 
 #include "bus/settings.h"
 #include "link/port_backend.h"
+#include "port/port_device.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -160,6 +161,7 @@ void SerialLink::doOpen(const QString& portName)
     });
     if (backend_) {
         open_ = true;
+        emit portStatus(portName, backend_->statusText());
         emit opened(portName);
         return;
     }
@@ -171,8 +173,12 @@ void SerialLink::doOpen(const QString& portName)
     port_->setStopBits(QSerialPort::OneStop);
     port_->setFlowControl(QSerialPort::NoFlowControl);
     if (!port_->open(QIODevice::ReadWrite)) {
+        const std::string why = portstatus::describeOpenFailure(
+            portName.toStdString(), port_->error() == QSerialPort::PermissionError,
+            port_->errorString().toStdString(), bus::settings::baudRate);
         delete port_;
         port_ = nullptr;
+        emit portStatus(portName, QString::fromStdString(why));
         emit openFailed(portName);
         return;
     }
@@ -183,9 +189,13 @@ void SerialLink::doOpen(const QString& portName)
     port_->clearError();
     // Whatever the system buffered before we opened is stale.
     port_->clear();
+    // USB adapters otherwise hold received bytes back for milliseconds.
+    portstatus::requestLowLatency(static_cast<int>(port_->handle()));
     connect(port_, &QSerialPort::readyRead, worker_, [this] { onReadyRead(); });
     connect(port_, &QSerialPort::errorOccurred, worker_, [this](QSerialPort::SerialPortError e) { onError(e); });
     open_ = true;
+    emit portStatus(portName, QString::fromStdString(portstatus::describeOpened(
+                                  static_cast<int>(port_->handle()), portName.toStdString(), bus::settings::baudRate)));
     emit opened(portName);
 }
 

@@ -64,6 +64,9 @@ public:
 signals:
     void opened(const QString& portName);
     void openFailed(const QString& portName);
+    // Comes just before opened() or openFailed(): what the user should know
+    // about the port (why it failed, the adapter's latency), or empty.
+    void portStatus(const QString& portName, const QString& text);
     void closed();
     // The device went away while open (adapter unplugged).
     void lost(const QString& portName);

@@ -1,6 +1,7 @@
 #include "tester/poll_cycle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace tester {
@@ -84,11 +85,13 @@ TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
         snap_.tables.clearData();
         state_.frameReceiving = false;
         lists_.clearRows(snap_.numCells);
+        history_.clear();
         state_.numCells = 0;
         snap_.numCells = 0;
     }
 
     out.sysVoltageIndex = lists_.UpdateCellData(snap_.tables, snap_.numCells, controls.sysVoltageIndex);
+    history_.append(now(), snap_.tables, snap_.numCells);
     CalcBMSParams(snap_.tables, snap_.numCells, lists_.sysv(), controls.setpointCorrection, params_);
     {
         std::lock_guard lock(tables_.mutex);
@@ -108,7 +111,22 @@ TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
 int PollCycle::UpdateCellData(int sysVoltageIndex)
 {
     snap_.take(tables_, state_);
-    return lists_.UpdateCellData(snap_.tables, snap_.numCells, sysVoltageIndex);
+    const int index = lists_.UpdateCellData(snap_.tables, snap_.numCells, sysVoltageIndex);
+    history_.append(now(), snap_.tables, snap_.numCells);
+    return index;
+}
+
+void PollCycle::setClock(std::function<int64_t()> clock)
+{
+    clock_ = std::move(clock);
+}
+
+int64_t PollCycle::now() const
+{
+    if (clock_)
+        return clock_();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 } // namespace tester

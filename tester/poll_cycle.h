@@ -13,9 +13,12 @@
 #include "bus/records.h"
 #include "bus/sender.h"
 #include "tester/bms_params.h"
+#include "tester/cell_history.h"
 #include "tester/cell_lists.h"
 #include "tester/poll_decision.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tester {
@@ -70,6 +73,14 @@ public:
     const BmsParams& params() const { return params_; }
     const TablesSnapshot& snapshot() const { return snap_; }
 
+    // Every list rendering appends the snapshot to the history; the time-out
+    // that empties the lists empties it too, and so does the window when the
+    // port or the mode changes.
+    const CellHistory& history() const { return history_; }
+    void clearHistory() { history_.clear(); }
+    // Wall-clock milliseconds stamped on each history tick; replaceable for tests.
+    void setClock(std::function<int64_t()> clock);
+
     // Calibration-mode alternation. It runs only while test mode is on and
     // is never reset: leaving the tab stops it and coming back resumes it.
     bool bToggleDataCal() const { return bToggleDataCal_; }
@@ -81,11 +92,14 @@ public:
     void setSelectedCellID(int row) { SelectedCellID_ = row; }
 
 private:
+    int64_t now() const;
     bus::BusState& state_;
     bus::BalancerTables& tables_;
     bus::BusSender& sender_;
     TablesSnapshot snap_;
     CellLists lists_;
+    CellHistory history_;
+    std::function<int64_t()> clock_;
     BmsParams params_;
     bool bToggleDataCal_ = false;
     bool getCalData_ = false;

@@ -8,6 +8,7 @@
 #   tools/fresh-test.sh [command run in the clone, default "make test"]
 #
 # FRESH_KEEP=1 keeps the root (printed at the end) for a look inside.
+# FRESH_FILES="a b" copies these files into the new user's home as well.
 set -eu
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +61,9 @@ echo "newuser ALL=(ALL) NOPASSWD:ALL" > "$root/etc/sudoers.d/newuser"
 chmod 0440 "$root/etc/sudoers.d/newuser"
 git clone --quiet --no-local "$repo" "$root/home/newuser/kvst"
 chroot "$root" chown -R newuser:newuser /home/newuser/kvst
+for f in ${FRESH_FILES:-}; do
+    cp "$f" "$root/home/newuser/"
+done
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
 mount -t proc proc "$root/proc" && mounted="$root/proc $mounted"

@@ -9,6 +9,8 @@ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
 clang libclang-rt-14-dev fonts-dejavu-core locales
 srecord"
+# The Debian package: library dependencies (dpkg-shlibdeps), desktop entry check.
+PACKAGES="$PACKAGES dpkg-dev desktop-file-utils"
 
 missing=""
 for p in $PACKAGES; do

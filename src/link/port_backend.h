@@ -23,6 +23,8 @@ public:
     virtual ~PortBackend() = default;
     // Bytes from the tool onto the line.
     virtual void write(std::span<const uint8_t> bytes) = 0;
+    // One line for the user about what was opened.
+    virtual QString statusText() const = 0;
 };
 
 // The backend for `portName`, opened, or nullptr when the name is an

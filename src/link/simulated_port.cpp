@@ -2,6 +2,9 @@
 
 #include "link/simulation_control.h"
 
+#include "emulator/presets.h"
+#include "sim/options.h"
+
 #include <QTimer>
 
 namespace ports {
@@ -40,6 +43,18 @@ SimulatedPort::SimulatedPort(const sim::Config& config, QObject* /*host*/, DataH
 SimulatedPort::~SimulatedPort() { simulation::publishStats(sim::Stats{}, false); }
 
 void SimulatedPort::write(std::span<const uint8_t> bytes) { loop_.feed(bytes, now()); }
+
+QString SimulatedPort::statusText() const
+{
+    const sim::Config& c = loop_.config();
+    const std::string_view model = emulator::batteryPresetTexts[static_cast<size_t>(c.presetRow)];
+    return QStringLiteral("Simulated loop: %1 x %2, %3 balancers, faults: %4, seed %5; bytes paced at 250000 Bd.")
+        .arg(c.batteries)
+        .arg(QString::fromUtf8(model.data(), static_cast<qsizetype>(model.size())))
+        .arg(loop_.balancers().balancers().size())
+        .arg(QString::fromStdString(sim::faultsText(c.faults)))
+        .arg(c.seed);
+}
 
 void SimulatedPort::tick()
 {

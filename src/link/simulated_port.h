@@ -19,6 +19,7 @@ public:
     ~SimulatedPort() override;
 
     void write(std::span<const uint8_t> bytes) override;
+    QString statusText() const override;
 
 private:
     void tick();

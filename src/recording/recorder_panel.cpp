@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int identityShift = 117; // the room of the "bal" and "status" boxes
@@ -56,7 +58,7 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
     const QString suffix = sniffer ? QStringLiteral("DataSniffer") : QString();
     auto named = [&](const char* base) { return QString::fromLatin1(base) + suffix; };
     setObjectName(named("recorderPanel"));
-    setGeometry(262, 2, 300, 148);
+    setGeometry(262, 2, 330, 136);
 
     btnRecord = new QPushButton("Start Recording", this);
     btnRecord->setObjectName(named("btnRecord"));
@@ -64,12 +66,12 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
     btnRecord->setStyleSheet(startStyle);
     connect(btnRecord, &QPushButton::clicked, this, &RecorderPanel::toggleRecording);
 
-    label(named("labelRecording"), "Recording: ", this, 0, 28, 70);
-    RecordingActiveLabel = label(sniffer ? "RecordingActiveLabelDataSniffer" : "RecordingActiveLabel", "Inactive", this, 70, 28, 120);
-    label(named("labelSavedTo"), "Recording saved to:", this, 0, 50, 200);
-    SavedToLabel = label(sniffer ? "SavedToLabelDataSniffer" : "SavedToLabel", "-", this, 0, 70, 300);
+    label(named("labelRecording"), "Recording: ", this, 0, 26, 70);
+    RecordingActiveLabel = label(sniffer ? "RecordingActiveLabelDataSniffer" : "RecordingActiveLabel", "Inactive", this, 70, 26, 120);
+    label(named("labelSavedTo"), "Recording saved to:", this, 0, 44, 200);
+    SavedToLabel = label(sniffer ? "SavedToLabelDataSniffer" : "SavedToLabel", "-", this, 0, 62, 330);
 
-    label(named("labelRecordEvery"), "Record every:", this, 0, 96, 85);
+    label(named("labelRecordEvery"), "Record every:", this, 0, 86, 85);
     numericUpDown = new QSpinBox(this);
     numericUpDown->setObjectName(sniffer ? "numericUpDownDataSniffer" : "numericUpDown1");
     numericUpDown->setRange(1000, 60000);
@@ -77,17 +79,17 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
     numericUpDown->setValue(1000);
     // A typed value counts once it is complete, not digit by digit.
     numericUpDown->setKeyboardTracking(false);
-    numericUpDown->setGeometry(85, 94, 70, 24);
+    numericUpDown->setGeometry(85, 84, 70, 24);
     connect(numericUpDown, &QSpinBox::valueChanged, this, &RecorderPanel::numericUpDown_ValueChanged);
-    label(named("labelIntervalUnit"), "ms. (1s interval minimum)", this, 160, 96, 140);
+    label(named("labelIntervalUnit"), "ms. (1s interval minimum)", this, 160, 86, 170);
 
-    label(named("labelRecordingPreset"), "Recording Preset:", this, 0, 124, 105);
+    label(named("labelRecordingPreset"), "Recording Preset:", this, 0, 112, 105);
     cbRecordingPreset = new QComboBox(this);
     cbRecordingPreset->setObjectName(named("cbRecordingPreset"));
     cbRecordingPreset->addItems({"Changing values only", "All", "None"});
     cbRecordingPreset->setPlaceholderText("Changing values only");
     cbRecordingPreset->setCurrentIndex(-1);
-    cbRecordingPreset->setGeometry(105, 122, 170, 24);
+    cbRecordingPreset->setGeometry(105, 110, 170, 24);
     connect(cbRecordingPreset, &QComboBox::currentIndexChanged, this, &RecorderPanel::updateRecordingPreset);
 
     RecordingTimer = new QTimer(this);
@@ -101,7 +103,14 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
     cbToggleSelection->setObjectName(sniffer ? "cbToggleSelectionDataSniffer" : "cbToggleSelection");
     cbToggleSelection->setLayoutDirection(Qt::RightToLeft);
     cbToggleSelection->setChecked(true);
-    cbToggleSelection->setGeometry(list->x(), y, columnX(list, 1) - list->x(), 18);
+    // Its text ends at the "Select" column's right edge; where that column is
+    // too narrow for it, it stands one row higher.
+    const int selectRight = columnX(list, 1);
+    const int width = cbToggleSelection->sizeHint().width();
+    if (selectRight - list->x() >= width)
+        cbToggleSelection->setGeometry(list->x(), y, selectRight - list->x(), 18);
+    else
+        cbToggleSelection->setGeometry(std::max(0, selectRight - width), y - 20, width, 18);
     connect(cbToggleSelection, &QCheckBox::toggled, this, &RecorderPanel::RecordingToggleSelection);
 
     for (int i = 0; i < recording::columnBoxCount; ++i) {

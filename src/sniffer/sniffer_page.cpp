@@ -22,11 +22,11 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, std::
     : QWidget(parent), ctx_(ctx), updateList_(std::move(updateList))
 {
     setObjectName("snifferPage");
-    setGeometry(0, 0, 256, 186);
+    setGeometry(0, 0, 256, 142);
 
     groupBox7 = new QGroupBox("BMS info", this);
     groupBox7->setObjectName("groupBox7");
-    groupBox7->setGeometry(6, 2, 246, 150);
+    groupBox7->setGeometry(6, 2, 246, 140);
     struct Row {
         const char* caption;
         const char* box;
@@ -41,7 +41,7 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, std::
         {"Balancer Setpoint", "tbSnifferBMSsetpoint", "mV", &tbSnifferBMSsetpoint},
         {"Status", "tbSnifferBMSstatus", "", &tbSnifferBMSstatus},
     };
-    int y = 18;
+    int y = 16;
     for (const Row& r : rows) {
         auto* caption = new QLabel(r.caption, groupBox7);
         caption->setObjectName(QStringLiteral("label") + r.box);
@@ -58,13 +58,14 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, std::
         }
         if (r.field == &tbSnifferBMSstatus)
             labelStatus = caption;
-        y += 21;
+        y += 20;
     }
 
     label34 = new QLabel("*Datasniffer supports a maximum readout of 160 cells, more might produce unexpected results",
                          parent);
     label34->setObjectName("label34");
-    label34->setGeometry(8, 152, 560, 15);
+    label34->setWordWrap(true);
+    label34->setGeometry(8, 141, 555, 28);
 
     dataSnifferGridView->verticalHeader()->setFixedWidth(27);
     const int widths[] = {70, 60, 80, 80, 60, 100, 100, 60, 260};

@@ -106,10 +106,13 @@ TEST(BatteryTesterTab, InfoAndMeasurementChainsFillTheList)
     w.comboBox1->setCurrentIndex(0);
     ASSERT_TRUE(waitFor([&] { return w.windowTitle().endsWith(path); }, 2000));
     w.timerBMS->stop(); // the test ticks by hand
+    // Two "TESTER END" frames: the start-up switch to Connection (run when
+    // the tab changes, if its pause is not over yet) and this one.
     w.tabControl1->setCurrentWidget(w.tabBMS);
     ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
     w.timerBMS->stop();
-    pty.read(32, 1000ms); // TESTER END
+    w.context().link.sync();
+    pty.read(0, 300ms);
 
     w.timerBMS_Tick();
     const Bytes infoQuery = pty.read(32, 2000ms);

@@ -374,6 +374,8 @@ TEST_F(PollCyclePty, DiscoveryThenPollingWithEightBalancers)
 TEST_F(PollCyclePty, SilenceEmptiesTheListsOnTheFourthTick)
 {
     reachPolling();
+    const int ticksBefore = cycle.history().size();
+    EXPECT_GE(ticksBefore, 1);
     loop.silent = true;
     for (int tick = 1; tick <= 3; ++tick) {
         auto req = tickAndServe();
@@ -387,6 +389,8 @@ TEST_F(PollCyclePty, SilenceEmptiesTheListsOnTheFourthTick)
     EXPECT_EQ(req->code(), bus::QUERY_BALANCER_INFO);
     EXPECT_TRUE(outcome.decision.timeoutClear);
     EXPECT_EQ(state.numCells, 0);
+    EXPECT_EQ(cycle.history().size(), 0) << "the plots forget the balancers with the lists";
+    EXPECT_FALSE(cycle.history().known(1));
     EXPECT_FALSE(state.balancersInfo);
     EXPECT_EQ(cellText(0, tester::colCellId), "");
     EXPECT_EQ(tester::formatInvariant(cycle.lists().calRows()[0].cells[tester::calCellId]), "");

@@ -1,0 +1,89 @@
+// One refresh of the cell plots as the window runs it after a list refresh:
+// a new tick appended, every line's points rebuilt for an hour in view
+// (3600 ticks per line, thinned to two points per pixel column), the axes
+// laid out and the window repainted offscreen by its event loop. The 5-minute span shows the
+// cost without thinning (300 ticks per line).
+#include "cell_list_model.h"
+#include "plot/cell_plot_window.h"
+#include "tester/cell_history.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QComboBox>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// 255 balancers in batteries of 8, voltages and temperatures drifting with `tick`.
+void fill(bus::BalancerTables& t, int tick)
+{
+    for (int id = 1; id <= 255; ++id) {
+        auto& i = t.balInfo[static_cast<size_t>(id)];
+        i.id = static_cast<uint16_t>(id);
+        char serial[12];
+        std::snprintf(serial, sizeof serial, "SER%08d", (id - 1) / 8);
+        std::memcpy(i.serial, serial, sizeof i.serial);
+        auto& m = t.balancer[static_cast<size_t>(id)];
+        m.id = static_cast<uint16_t>(id);
+        const int mv = 3300 + static_cast<int>(80 * std::sin(tick / 300.0 + id)) + (tick * 7 + id * 13) % 5;
+        m.packed = bus::packMeasurement(mv, 0);
+        m.temperature = static_cast<int16_t>((250 + static_cast<int>(30 * std::sin(tick / 900.0 + id))) << 5);
+    }
+}
+
+void BM_PlotRefresh(benchmark::State& s)
+{
+    const int lines = static_cast<int>(s.range(0));
+    const int spanIndex = static_cast<int>(s.range(1));
+    auto tables = std::make_unique<bus::BalancerTables>();
+    auto history = std::make_unique<tester::CellHistory>();
+    int64_t now = 1'765'000'000'000;
+    int tick = 0;
+    for (; tick < tester::CellHistory::defaultCapacity; ++tick, now += 1000) {
+        fill(*tables, tick);
+        history->append(now, *tables, 255);
+    }
+
+    tester::CellLists lists;
+    CellListModel model(lists, CellListModel::Kind::Cells);
+    for (int row = 0; row < lines; ++row)
+        model.setSelected(row, true);
+    CellPlotWindow plot(*history, &model, "bench");
+    plot.findChild<QComboBox*>("cbSpan")->setCurrentIndex(spanIndex);
+    plot.show();
+
+    for (auto _ : s) {
+        fill(*tables, tick++);
+        history->append(now, *tables, 255);
+        now += 1000;
+        plot.refresh();
+        // What the window does next: lay the axes out and repaint (the
+        // offscreen platform paints into its backing store as a screen would).
+        QCoreApplication::processEvents();
+    }
+    s.counters["points_per_line"] = static_cast<double>(plot.voltagePoints(1).size());
+}
+BENCHMARK(BM_PlotRefresh)
+    ->ArgNames({"lines", "span"})
+    ->Args({32, 3})   // 60 min
+    ->Args({255, 3})
+    ->Args({255, 1})  // 5 min: 300 ticks per line, nothing to thin
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,787 @@
+#include "plot/cell_plot_window.h"
+
+#include "tester/cell_history.h"
+#include "tester/cell_lists.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QCategoryAxis>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+const QString CellPlotWindow::kPictureFilter = QStringLiteral("PNG pictures (*.png)");
+const QString CellPlotWindow::kDataFilter = QStringLiteral("CSV files (*.csv)");
+
+namespace {
+
+enum ChartIndex { voltageChart = 0, temperatureChart = 1 };
+
+// The list's colour classes of a cell voltage, in volts: red outside the
+// outer limits, dark orange between the outer and inner ones.
+struct Band {
+    double from, to;
+    QColor colour;
+};
+const QColor faintRed(255, 0, 0, 30);
+const QColor faintOrange(255, 140, 0, 30);
+const Band voltageBands[] = {
+    {-1e9, 2.7, faintRed}, {2.7, 2.8, faintOrange}, {3.65, 3.75, faintOrange}, {3.75, 1e9, faintRed}};
+
+// A chart view that reports wheel turns and drags to the window, which keeps
+// both charts on one time span. The voltage chart paints the bands behind
+// the lines.
+class PlotView : public QChartView {
+public:
+    PlotView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
+    {
+        setRenderHint(QPainter::Antialiasing, false);
+    }
+
+    std::function<void(double factor, double atShare)> onZoom;  // atShare: 0 left ... 1 right of the plot
+    std::function<void(double timeShare, double valueShare)> onPan;
+    std::function<void(double& min, double& max)> yRange;  // for the bands
+    bool bands = false;
+
+protected:
+    // Both charts get the same fixed margins, so that their time axes line
+    // up pixel for pixel whatever their value labels take.
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QChartView::resizeEvent(e);
+        const QRectF all = chart()->rect();
+        chart()->setPlotArea(QRectF(all.left() + 72, all.top() + 16, std::max(10.0, all.width() - 72 - 24),
+                                    std::max(10.0, all.height() - 16 - 52)));
+    }
+    void wheelEvent(QWheelEvent* e) override
+    {
+        const QRectF plot = chart()->plotArea();
+        if (plot.width() <= 0 || e->angleDelta().y() == 0 || !onZoom)
+            return;
+        const double at = std::clamp((e->position().x() - plot.left()) / plot.width(), 0.0, 1.0);
+        onZoom(e->angleDelta().y() > 0 ? 0.8 : 1.25, at);
+        e->accept();
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton) {
+            dragging_ = true;
+            last_ = e->position();
+            e->accept();
+            return;
+        }
+        QChartView::mousePressEvent(e);
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        const QRectF plot = chart()->plotArea();
+        if (!dragging_ || plot.width() <= 0 || plot.height() <= 0 || !onPan) {
+            QChartView::mouseMoveEvent(e);
+            return;
+        }
+        const QPointF d = e->position() - last_;
+        last_ = e->position();
+        onPan(-d.x() / plot.width(), d.y() / plot.height());
+        e->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton)
+            dragging_ = false;
+        QChartView::mouseReleaseEvent(e);
+    }
+    void drawBackground(QPainter* painter, const QRectF& rect) override
+    {
+        painter->fillRect(rect, Qt::white);
+        if (!bands || !yRange)
+            return;
+        double lo = 0, hi = 0;
+        yRange(lo, hi);
+        const QRectF plot = chart()->plotArea();
+        if (hi <= lo || plot.isEmpty())
+            return;
+        auto yPixel = [&](double v) {
+            return plot.bottom() - (std::clamp(v, lo, hi) - lo) / (hi - lo) * plot.height();
+        };
+        for (const Band& b : voltageBands) {
+            const double top = yPixel(b.to), bottom = yPixel(b.from);
+            if (bottom - top > 0)
+                painter->fillRect(QRectF(plot.left(), top, plot.width(), bottom - top), b.colour);
+        }
+    }
+
+private:
+    bool dragging_ = false;
+    QPointF last_;
+};
+
+// The lines of one chart, painted straight into its plot area: the chart's
+// own line series rebuild their shapes point by point on every change,
+// which for a full loop costs several hundred milliseconds per refresh.
+class LinesItem : public QGraphicsItem {
+public:
+    struct Drawn {
+        const QList<QPointF>* points;
+        QColor colour;
+    };
+
+    explicit LinesItem(QChart* chart) : QGraphicsItem(chart), chart_(chart) { setZValue(50); }
+
+    std::vector<Drawn> lines;
+    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // the axes' ranges
+
+    void changed()
+    {
+        prepareGeometryChange();
+        update();
+    }
+    QRectF boundingRect() const override { return chart_->plotArea(); }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QRectF plot = chart_->plotArea();
+        if (plot.isEmpty() || x1 <= x0 || y1 <= y0)
+            return;
+        painter->save();
+        painter->setClipRect(plot);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        const double sx = plot.width() / (x1 - x0), sy = plot.height() / (y1 - y0);
+        for (const Drawn& line : lines) {
+            const QList<QPointF>& pts = *line.points;
+            buffer_.resize(pts.size());
+            for (qsizetype i = 0; i < pts.size(); ++i)
+                buffer_[i] = QPointF(plot.left() + (pts[i].x() - x0) * sx, plot.bottom() - (pts[i].y() - y0) * sy);
+            painter->setPen(QPen(line.colour, 0));  // cosmetic, one pixel
+            if (buffer_.size() == 1)
+                painter->drawPoint(buffer_[0]);
+            else
+                painter->drawPolyline(buffer_);
+        }
+        painter->restore();
+    }
+
+private:
+    QChart* chart_;
+    QPolygonF buffer_;
+};
+
+QString withExtension(const QString& fileName, const char* extension)
+{
+    return QFileInfo(fileName).suffix().isEmpty() ? fileName + '.' + extension : fileName;
+}
+
+// Points of one quantity of one balancer over ticks [from, to). Where more
+// ticks than two per pixel column fall in view, each column keeps only its
+// lowest and highest value, in time order, so that the drawing stays the same
+// and its cost stops growing with the span.
+template <class Value>
+QList<QPointF> linePoints(const tester::CellHistory& h, int id, int from, int to, double x0Ms, double x1Ms,
+                          int columns, const std::function<double(int64_t)>& axisX, Value value, double& lo,
+                          double& hi)
+{
+    QList<QPointF> pts;
+    const bool thin = to - from > 2 * columns && x1Ms > x0Ms;
+    pts.reserve(thin ? 2 * columns + 2 : to - from);
+    int column = -1;
+    int minTick = -1, maxTick = -1;
+    double minV = 0, maxV = 0;
+    auto flush = [&] {
+        if (minTick < 0)
+            return;
+        const int a = std::min(minTick, maxTick), b = std::max(minTick, maxTick);
+        const double va = a == minTick ? minV : maxV, vb = b == maxTick ? maxV : minV;
+        pts.append(QPointF(axisX(h.timeMs(a)), va));
+        if (b != a)
+            pts.append(QPointF(axisX(h.timeMs(b)), vb));
+        minTick = maxTick = -1;
+    };
+    for (int tick = from; tick < to; ++tick) {
+        double v;
+        if (!value(h.sample(id, tick), v))
+            continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        if (!thin) {
+            pts.append(QPointF(axisX(h.timeMs(tick)), v));
+            continue;
+        }
+        const double share = (static_cast<double>(h.timeMs(tick)) - x0Ms) / (x1Ms - x0Ms);
+        const int c = std::clamp(static_cast<int>(share * columns), -1, columns);
+        if (c != column) {
+            flush();
+            column = c;
+        }
+        if (minTick < 0 || v < minV) {
+            minTick = tick;
+            minV = v;
+        }
+        if (maxTick < 0 || v > maxV) {
+            maxTick = tick;
+            maxV = v;
+        }
+    }
+    flush();
+    return pts;
+}
+
+} // namespace
+
+CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItemModel* list,
+                               const QString& listCaption, QWidget* parent)
+    : QWidget(parent, Qt::Window), history_(history), list_(list)
+{
+    setWindowTitle(QStringLiteral("Cell plots - %1").arg(listCaption));
+
+    cmdPause = new QPushButton("Pause", this);
+    cmdPause->setObjectName("cmdPause");
+    cbSpan = new QComboBox(this);
+    cbSpan->setObjectName("cbSpan");
+    for (int m : spanMinutes)
+        cbSpan->addItem(QStringLiteral("%1 min").arg(m));
+    cbSpan->setCurrentIndex(1);
+    cmdResetZoom = new QPushButton("Reset zoom", this);
+    cmdResetZoom->setObjectName("cmdResetZoom");
+    cbClockTime = new QCheckBox("Clock time", this);
+    cbClockTime->setObjectName("cbClockTime");
+    cmdSavePicture = new QPushButton(QStringLiteral("Save picture\u2026"), this);
+    cmdSavePicture->setObjectName("cmdSavePicture");
+    cmdSaveData = new QPushButton(QStringLiteral("Save data\u2026"), this);
+    cmdSaveData->setObjectName("cmdSaveData");
+    labelStatus = new QLabel(this);
+    labelStatus->setObjectName("labelStatus");
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(cmdPause);
+    auto* spanLabel = new QLabel("Span", this);
+    spanLabel->setObjectName("labelSpan");
+    bar->addWidget(spanLabel);
+    bar->addWidget(cbSpan);
+    bar->addWidget(cmdResetZoom);
+    bar->addWidget(cbClockTime);
+    bar->addStretch(1);
+    bar->addWidget(cmdSavePicture);
+    bar->addWidget(cmdSaveData);
+
+    plotArea = new QWidget(this);
+    plotArea->setObjectName("plotArea");
+    auto* plots = new QVBoxLayout(plotArea);
+    plots->setContentsMargins(0, 0, 0, 0);
+    plots->setSpacing(0);
+
+    const char* names[] = {"chartVoltage", "chartTemperature"};
+    const char* titles[] = {"Cell voltage [V]", "Temperature [\u00B0C]"};
+    for (int i = 0; i < 2; ++i) {
+        Chart& c = charts_[static_cast<size_t>(i)];
+        c.chart = new QChart;
+        c.chart->setObjectName(names[i]);
+        c.chart->setBackgroundVisible(false);  // the view paints it, with the bands
+        c.chart->setMargins(QMargins(4, 4, 4, 4));
+        // Ticks and labels are placed by the window, in seconds or as clock times.
+        c.time = new QCategoryAxis(c.chart);
+        c.time->setObjectName("axisTime");
+        c.time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        c.time->setTitleText("Time [s]");
+        c.y = new QValueAxis(c.chart);
+        c.y->setObjectName("axisY");
+        c.y->setTitleText(QString::fromUtf8(titles[i]));
+        c.chart->addAxis(c.time, Qt::AlignBottom);
+        c.chart->addAxis(c.y, Qt::AlignLeft);
+        c.chart->legend()->setVisible(false);  // one list beside both charts, which scrolls
+        c.lines = new LinesItem(c.chart);
+
+        auto* view = new PlotView(c.chart, plotArea);  // the view owns the chart
+        view->setObjectName(names[i]);
+        view->bands = i == voltageChart;
+        view->yRange = [this, i](double& lo, double& hi) {
+            lo = charts_[static_cast<size_t>(i)].yMin;
+            hi = charts_[static_cast<size_t>(i)].yMax;
+        };
+        view->onZoom = [this](double factor, double at) {
+            zoomTime(factor, viewStartMs_ + at * (viewEndMs_ - viewStartMs_));
+        };
+        view->onPan = [this, i](double timeShare, double valueShare) { pan(i, timeShare, valueShare); };
+        c.view = view;
+        plots->addWidget(view, 1);
+    }
+
+    legend = new QListWidget(this);
+    legend->setObjectName("legend");
+    legend->setSelectionMode(QAbstractItemView::NoSelection);
+    legend->setFocusPolicy(Qt::NoFocus);
+    legend->setFixedWidth(190);
+
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(plotArea, 1);
+    middle->addWidget(legend);
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(bar);
+    top->addLayout(middle, 1);
+    top->addWidget(labelStatus);
+
+    connect(cmdPause, &QPushButton::clicked, this, &CellPlotWindow::cmdPause_Click);
+    connect(cmdResetZoom, &QPushButton::clicked, this, &CellPlotWindow::cmdResetZoom_Click);
+    connect(cmdSavePicture, &QPushButton::clicked, this, &CellPlotWindow::cmdSavePicture_Click);
+    connect(cmdSaveData, &QPushButton::clicked, this, &CellPlotWindow::cmdSaveData_Click);
+    connect(cbSpan, &QComboBox::currentIndexChanged, this, &CellPlotWindow::cbSpan_SelectedIndexChanged);
+    connect(cbClockTime, &QCheckBox::toggled, this, &CellPlotWindow::cbClockTime_Toggled);
+    connect(list_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& tl, const QModelIndex& br, const QList<int>& roles) {
+                if (tl.column() == 0)
+                    listChanged(tl.row(), br.row(), roles);
+            });
+    connect(list_, &QAbstractItemModel::modelReset, this, [this] { listChanged(0, tester::listRowCount - 1, {}); });
+
+    setSaveFileDialog({});
+    resize(1000, 720);
+    updatePlots();
+}
+
+CellPlotWindow::~CellPlotWindow() = default;
+
+QPushButton* CellPlotWindow::addOpenButton(QWidget* tab, const char* objectName)
+{
+    auto* button = new QPushButton("Plot", tab);
+    button->setObjectName(objectName);
+    button->setGeometry(420, 2, 90, 24);  // beside "Start Recording", left of the connection picture
+    button->raise();
+    connect(button, &QPushButton::clicked, this, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
+    return button;
+}
+
+// ---- following the list and the history ----
+
+void CellPlotWindow::refresh()
+{
+    if (paused_ || !isVisible())
+        return;
+    syncLines();
+    updatePlots();
+}
+
+void CellPlotWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    syncLines();
+    updatePlots();
+}
+
+void CellPlotWindow::listChanged(int, int, const QList<int>& roles)
+{
+    if (!roles.isEmpty() && !roles.contains(Qt::CheckStateRole))
+        return;
+    // "Select all" ticks the rows one by one: redraw once, after the last.
+    if (selectionPending_)
+        return;
+    selectionPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        selectionPending_ = false;
+        if (!isVisible())
+            return;
+        syncLines();
+        updatePlots();
+    });
+}
+
+bool CellPlotWindow::isTicked(int id) const
+{
+    return list_->data(list_->index(id - 1, 0), Qt::CheckStateRole).toInt() == Qt::Checked;
+}
+
+void CellPlotWindow::syncLines()
+{
+    bool changed = false;
+    for (int id = 1; id <= tester::CellHistory::ids; ++id) {
+        const bool wanted = history_.known(id) && isTicked(id);
+        auto it = lines_.find(id);
+        if (!wanted) {
+            if (it != lines_.end()) {
+                lines_.erase(it);
+                changed = true;
+            }
+            continue;
+        }
+        if (it == lines_.end()) {
+            it = lines_.emplace(id, Line{}).first;
+            changed = true;
+        }
+        Line& line = it->second;
+        const std::string_view raw = history_.serial(id);
+        const QString serial = QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
+        if (line.battery != history_.battery(id) || line.serial != serial) {
+            line.battery = history_.battery(id);
+            line.serial = serial;
+            line.name = QStringLiteral("%1 \u00B7 battery %2 %3").arg(id).arg(line.battery + 1).arg(serial);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    colourLines();
+    fillLegend();
+    for (size_t i = 0; i < charts_.size(); ++i) {
+        auto* item = static_cast<LinesItem*>(charts_[i].lines);
+        item->lines.clear();
+        for (const auto& [id, line] : lines_)
+            item->lines.push_back({&line.points[i], line.colour});
+        item->changed();
+    }
+}
+
+void CellPlotWindow::fillLegend()
+{
+    legend->clear();
+    for (const auto& [id, line] : lines_) {
+        QPixmap swatch(14, 4);
+        swatch.fill(line.colour);
+        legend->addItem(new QListWidgetItem(QIcon(swatch), line.name));
+    }
+}
+
+// One hue per battery, spread by the golden angle so that neighbours differ;
+// the cells of a battery step from dark to light.
+void CellPlotWindow::colourLines()
+{
+    std::map<int, std::vector<Line*>> byBattery;
+    for (auto& [id, line] : lines_)
+        byBattery[line.battery].push_back(&line);
+    for (auto& [battery, members] : byBattery) {
+        const double hue = std::fmod(battery * 0.381966, 1.0);
+        const size_t n = members.size();
+        for (size_t k = 0; k < n; ++k) {
+            const double lightness = n > 1 ? 0.28 + 0.37 * static_cast<double>(k) / static_cast<double>(n - 1) : 0.4;
+            members[k]->colour = QColor::fromHslF(static_cast<float>(hue), 0.85f, static_cast<float>(lightness));
+        }
+    }
+}
+
+void CellPlotWindow::followNewest()
+{
+    const int n = history_.size();
+    if (n == 0) {
+        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
+        viewStartMs_ = now - spanMs_;
+        viewEndMs_ = now;
+        return;
+    }
+    // Until the history covers the span, it grows from the left edge.
+    const double first = static_cast<double>(history_.timeMs(0));
+    const double newest = static_cast<double>(history_.timeMs(n - 1));
+    viewStartMs_ = std::max(newest - spanMs_, first);
+    viewEndMs_ = viewStartMs_ + spanMs_;
+}
+
+double CellPlotWindow::axisX(int64_t ms) const
+{
+    return static_cast<double>(ms - originMs_) / 1000.0;
+}
+
+void CellPlotWindow::updatePlots()
+{
+    // A history emptied (balancers lost, port or mode changed) starts over:
+    // the old view means nothing for what comes next.
+    if (history_.size() == 0)
+        following_ = true;
+    if (following_)
+        followNewest();
+    originMs_ = history_.size() > 0 ? history_.originMs() : static_cast<int64_t>(viewStartMs_);
+
+    const int n = history_.size();
+    // Ticks in view plus one on each side, so that lines run to the edges.
+    auto firstAtOrAfter = [&](double ms) {
+        int lo = 0, hi = n;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (static_cast<double>(history_.timeMs(mid)) < ms)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    const int from = std::max(0, firstAtOrAfter(viewStartMs_) - 1);
+    int to = firstAtOrAfter(viewEndMs_);
+    while (to < n && static_cast<double>(history_.timeMs(to)) <= viewEndMs_)
+        ++to;
+    to = std::min(n, to + 1);
+
+    const int columns = std::max(50, static_cast<int>(charts_[voltageChart].chart->plotArea().width()));
+    const std::function<double(int64_t)> x = [this](int64_t ms) { return axisX(ms); };
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    double vLo = inf, vHi = -inf, tLo = inf, tHi = -inf;
+    for (auto& [id, line] : lines_) {
+        line.points[voltageChart] = (linePoints(history_, id, from, to, viewStartMs_, viewEndMs_, columns, x,
+                                         [](const tester::CellSample& s, double& v) {
+                                             if (!s.hasVoltage())
+                                                 return false;
+                                             v = s.millivolts / 1000.0;
+                                             return true;
+                                         },
+                                         vLo, vHi));
+        line.points[temperatureChart] = (linePoints(history_, id, from, to, viewStartMs_, viewEndMs_, columns, x,
+                                             [](const tester::CellSample& s, double& v) {
+                                                 if (!s.present())
+                                                     return false;
+                                                 v = s.deciC / 10.0;
+                                                 return true;
+                                             },
+                                             tLo, tHi));
+    }
+
+    auto autoRange = [](Chart& c, double lo, double hi, double defLo, double defHi, double minSpan) {
+        if (!c.autoY)
+            return;
+        if (lo > hi) {
+            lo = defLo;
+            hi = defHi;
+        }
+        const double pad = std::max((hi - lo) * 0.08, minSpan / 2);
+        // Round steps on the value axis; the bands and lines use what it chose.
+        c.y->setRange(lo - pad, hi + pad);
+        c.y->applyNiceNumbers();
+        c.yMin = c.y->min();
+        c.yMax = c.y->max();
+    };
+    autoRange(charts_[voltageChart], vLo, vHi, 2.5, 4.0, 0.02);
+    autoRange(charts_[temperatureChart], tLo, tHi, 0.0, 50.0, 1.0);
+    applyAxes();
+}
+
+void CellPlotWindow::applyAxes()
+{
+    const QList<TimeTick> ticks = timeTicks();
+    const double x0 = (viewStartMs_ - static_cast<double>(originMs_)) / 1000.0;
+    const double x1 = (viewEndMs_ - static_cast<double>(originMs_)) / 1000.0;
+    // Following the newest tick moves the view by a second while the ticks
+    // mostly stay: the axis relays its labels out only when they change.
+    const bool ticksChanged = ticks != shownTicks_;
+    shownTicks_ = ticks;
+    for (Chart& c : charts_) {
+        if (ticksChanged)
+            for (const QString& label : c.time->categoriesLabels())
+                c.time->remove(label);
+        c.time->setRange(x0, x1);
+        c.time->setStartValue(x0);
+        if (ticksChanged)
+            for (const TimeTick& t : ticks)
+                c.time->append(t.label, t.at);
+        c.time->setTitleText(clockTime_ ? "Time" : "Time [s]");
+        c.y->setRange(c.yMin, c.yMax);
+        auto* item = static_cast<LinesItem*>(c.lines);
+        item->x0 = x0;
+        item->x1 = x1;
+        item->y0 = c.yMin;
+        item->y1 = c.yMax;
+        item->changed();
+        c.view->viewport()->update();  // the bands follow the value axis
+    }
+}
+
+// ---- the user's view ----
+
+void CellPlotWindow::zoomTime(double factor, double atMs)
+{
+    const double start = atMs - (atMs - viewStartMs_) * factor;
+    const double end = atMs + (viewEndMs_ - atMs) * factor;
+    if (end - start < 2000.0 || end - start > 48.0 * 3600 * 1000)
+        return;
+    following_ = false;
+    viewStartMs_ = start;
+    viewEndMs_ = end;
+    updatePlots();
+}
+
+void CellPlotWindow::pan(int chart, double timeShare, double valueShare)
+{
+    following_ = false;
+    const double dt = timeShare * (viewEndMs_ - viewStartMs_);
+    viewStartMs_ += dt;
+    viewEndMs_ += dt;
+    if (chart >= 0 && chart < 2 && valueShare != 0) {
+        Chart& c = charts_[static_cast<size_t>(chart)];
+        c.autoY = false;
+        const double dv = valueShare * (c.yMax - c.yMin);
+        c.yMin += dv;
+        c.yMax += dv;
+    }
+    updatePlots();
+}
+
+void CellPlotWindow::cmdPause_Click()
+{
+    paused_ = !paused_;
+    cmdPause->setText(paused_ ? "Resume" : "Pause");
+    if (!paused_)
+        refresh();
+}
+
+void CellPlotWindow::cmdResetZoom_Click()
+{
+    following_ = true;
+    for (Chart& c : charts_)
+        c.autoY = true;
+    updatePlots();
+}
+
+void CellPlotWindow::cbSpan_SelectedIndexChanged(int index)
+{
+    if (index < 0 || index >= static_cast<int>(spanMinutes.size()))
+        return;
+    spanMs_ = spanMinutes[static_cast<size_t>(index)] * 60 * 1000;
+    following_ = true;
+    updatePlots();
+}
+
+void CellPlotWindow::cbClockTime_Toggled(bool on)
+{
+    clockTime_ = on;
+    applyAxes();
+}
+
+// Round steps, about eight across the view: whole seconds counted from the
+// first tick, or clock times on whole multiples of the step.
+QList<CellPlotWindow::TimeTick> CellPlotWindow::timeTicks() const
+{
+    static constexpr int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 43200};
+    const double spanS = (viewEndMs_ - viewStartMs_) / 1000.0;
+    int step = steps[std::size(steps) - 1];
+    for (int s : steps)
+        if (spanS / s <= 8) {
+            step = s;
+            break;
+        }
+    const double stepMs = step * 1000.0;
+    // Seconds count from the history's origin, clock times from midnight UTC.
+    const double base = clockTime_ ? 0.0 : static_cast<double>(originMs_);
+    QList<TimeTick> ticks;
+    for (double ms = base + std::ceil((viewStartMs_ - base) / stepMs) * stepMs; ms <= viewEndMs_; ms += stepMs) {
+        const QString label = clockTime_ ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).toString("HH:mm:ss")
+                                         : QString::number((ms - static_cast<double>(originMs_)) / 1000.0, 'f', 0);
+        ticks.append({label, (ms - static_cast<double>(originMs_)) / 1000.0});
+    }
+    return ticks;
+}
+
+// ---- saving ----
+
+std::vector<int> CellPlotWindow::lineIds() const
+{
+    std::vector<int> ids;
+    for (const auto& [id, line] : lines_)
+        ids.push_back(id);
+    return ids;
+}
+
+QList<QPointF> CellPlotWindow::voltagePoints(int id) const
+{
+    auto it = lines_.find(id);
+    return it == lines_.end() ? QList<QPointF>{} : it->second.points[voltageChart];
+}
+
+QList<QPointF> CellPlotWindow::temperaturePoints(int id) const
+{
+    auto it = lines_.find(id);
+    return it == lines_.end() ? QList<QPointF>{} : it->second.points[temperatureChart];
+}
+
+QColor CellPlotWindow::lineColour(int id) const
+{
+    auto it = lines_.find(id);
+    return it == lines_.end() ? QColor() : it->second.colour;
+}
+
+QStringList CellPlotWindow::timeLabels() const
+{
+    return charts_[voltageChart].time->categoriesLabels();
+}
+
+QString CellPlotWindow::lineName(int id) const
+{
+    auto it = lines_.find(id);
+    return it == lines_.end() ? QString() : it->second.name;
+}
+
+bool CellPlotWindow::savePicture(const QString& fileName)
+{
+    return plotArea->grab().save(fileName, "PNG");
+}
+
+bool CellPlotWindow::saveData(const QString& fileName)
+{
+    const std::vector<int> ids = lineIds();
+    const std::string text = history_.csv(ids);
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const auto size = static_cast<qint64>(text.size());
+    const bool ok = f.write(text.data(), size) == size;
+    f.close();
+    return ok && f.error() == QFileDevice::NoError;
+}
+
+void CellPlotWindow::cmdSavePicture_Click()
+{
+    const QString name = saveFileDialog(QStringLiteral("CellPlot.png"), kPictureFilter);
+    if (name.isEmpty())
+        return;
+    const QString file = withExtension(name, "png");
+    showStatus(savePicture(file) ? "Picture saved to " + file : "Unable to write " + file);
+}
+
+void CellPlotWindow::cmdSaveData_Click()
+{
+    const QString name = saveFileDialog(QStringLiteral("CellPlot.csv"), kDataFilter);
+    if (name.isEmpty())
+        return;
+    const QString file = withExtension(name, "csv");
+    showStatus(saveData(file) ? "Data saved to " + file : "Unable to write " + file);
+}
+
+void CellPlotWindow::showStatus(const QString& text) { labelStatus->setText(text); }
+
+void CellPlotWindow::setSaveFileDialog(SaveFileDialogHook hook)
+{
+    if (hook)
+        saveFileDialog = std::move(hook);
+    else
+        saveFileDialog = [this](const QString& start, const QString& filter) { return runSaveFileDialog(start, filter); };
+}
+
+QString CellPlotWindow::runSaveFileDialog(const QString& startFileName, const QString& filter)
+{
+    if (!saveFileDialog1) {
+        saveFileDialog1 = new QFileDialog(this);
+        saveFileDialog1->setObjectName("saveFileDialog1");
+        saveFileDialog1->setAcceptMode(QFileDialog::AcceptSave);
+        saveFileDialog1->setFileMode(QFileDialog::AnyFile);
+    }
+    saveFileDialog1->setNameFilters({filter});
+    saveFileDialog1->selectFile(startFileName);
+    if (saveFileDialog1->exec() != QDialog::Accepted || saveFileDialog1->selectedFiles().isEmpty())
+        return {};
+    return saveFileDialog1->selectedFiles().constFirst();
+}

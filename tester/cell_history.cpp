@@ -1,0 +1,154 @@
+#include "tester/cell_history.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace tester {
+
+namespace {
+
+std::string_view rawSerial(const bus::balancerinfo& info)
+{
+    return {info.serial, strnlen(info.serial, sizeof info.serial)};
+}
+
+// `units` in thousandths (or tenths with decimals = 1) as fixed-point text,
+// exact and independent of the locale.
+void appendFixed(std::string& out, int64_t units, int decimals)
+{
+    const int64_t scale = decimals == 3 ? 1000 : 10;
+    if (units < 0)
+        out.push_back('-');
+    const uint64_t mag = units < 0 ? uint64_t(0) - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    out += std::to_string(mag / static_cast<uint64_t>(scale));
+    out.push_back('.');
+    std::string frac = std::to_string(mag % static_cast<uint64_t>(scale));
+    out.append(static_cast<size_t>(decimals) - frac.size(), '0');
+    out += frac;
+}
+
+void appendField(std::string& out, std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '"')
+            out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+} // namespace
+
+CellHistory::CellHistory(int capacity)
+    : capacity_(std::max(capacity, 1)),
+      // Default-initialised: pages are touched only as ticks fill them.
+      samples_(new CellSample[static_cast<size_t>(capacity_) * ids]),
+      times_(new int64_t[static_cast<size_t>(capacity_)])
+{
+}
+
+void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCells)
+{
+    numCells = std::clamp(numCells, 0, ids);
+    if (numCells == 0)
+        return;
+
+    size_t s;
+    if (size_ < capacity_) {
+        s = slot(size_);
+        ++size_;
+    } else {
+        s = static_cast<size_t>(first_);
+        first_ = first_ + 1 == capacity_ ? 0 : first_ + 1;
+    }
+    if (appended_++ == 0)
+        originMs_ = timeMs;
+    times_[s] = timeMs;
+
+    int battery = 0;
+    for (int id = 1; id <= ids; ++id) {
+        CellSample& out = samples_[static_cast<size_t>(id - 1) * static_cast<size_t>(capacity_) + s];
+        if (id > numCells) {
+            out = {CellSample::noCurrent, 0, CellSample::absentTemp};
+            continue;
+        }
+        const auto& info = t.balInfo[static_cast<size_t>(id)];
+        const auto& m = t.balancer[static_cast<size_t>(id)];
+        out.millivolts = m.packed != 0 ? static_cast<uint16_t>(bus::cellVoltageMv(m.packed)) : 0;
+        out.currentMa = (info.status & 0x01) ? bus::cellCurrentMa(m.packed) : CellSample::noCurrent;
+        out.deciC = static_cast<int16_t>(bus::temperatureDeciC(m.temperature));
+
+        // Batteries as the list groups them: a new one wherever the serial changes.
+        const std::string_view serial = rawSerial(info);
+        if (id > 1 && serial != rawSerial(t.balInfo[static_cast<size_t>(id - 1)]))
+            ++battery;
+        Balancer& b = balancers_[static_cast<size_t>(id)];
+        b.known = true;
+        b.battery = battery;
+        size_t n = 0;
+        for (char c : serial)
+            b.serial[n++] = (c >= 0x20 && c <= 0x7E) ? c : '?';
+        b.serial[n] = '\0';
+    }
+}
+
+void CellHistory::clear()
+{
+    first_ = 0;
+    size_ = 0;
+    appended_ = 0;
+    originMs_ = 0;
+    balancers_ = {};
+}
+
+std::string_view CellHistory::serial(int id) const
+{
+    if (!valid(id))
+        return {};
+    return balancers_[static_cast<size_t>(id)].serial;
+}
+
+std::string CellHistory::csv(std::span<const int> idList) const
+{
+    std::string out;
+    out += "time [s]";
+    for (const char* unit : {"V", "\xC2\xB0" "C"}) {
+        for (int id : idList) {
+            out.push_back(',');
+            std::string name = "cell " + std::to_string(id);
+            if (!serial(id).empty()) {
+                name.push_back(' ');
+                name += serial(id);
+            }
+            name += " [";
+            name += unit;
+            name.push_back(']');
+            appendField(out, name);
+        }
+    }
+    out += "\r\n";
+
+    for (int tick = 0; tick < size_; ++tick) {
+        appendFixed(out, timeMs(tick) - originMs_, 3);
+        for (int id : idList) {
+            out.push_back(',');
+            if (valid(id) && sample(id, tick).hasVoltage())
+                appendFixed(out, sample(id, tick).millivolts, 3);
+        }
+        for (int id : idList) {
+            out.push_back(',');
+            if (valid(id) && sample(id, tick).present())
+                appendFixed(out, sample(id, tick).deciC, 1);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace tester
