@@ -67,14 +67,3 @@ void BM_Discovery255(benchmark::State& state)
     state.counters["answer_delay_ms"] = static_cast<double>(sim::answerLatencyUs) / 1000.0;
 }
 BENCHMARK(BM_Discovery255)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
