@@ -48,6 +48,8 @@ void ReceiveDispatcher::serialPort1_DataReceived(std::span<const uint8_t> bytes)
             guarded("sniffer", [&] { sniffer->feed(bytes); }, [&] { sniffer->reset(); });
         return;
     }
+    if (ByteConsumer* health = health_.load())
+        guarded("link health", [&] { health->feed(bytes); }, [] {});
     guarded("frame assembly", [&] { assembler_.feed(bytes); }, [&] { assembler_.reset(); });
     if (afterAssembly_)
         guarded("text protocol", [&] { afterAssembly_(); }, [] {});

@@ -34,6 +34,8 @@ public:
     // the parser it started with.
     void setEmulator(ByteConsumer* emulator) { emulator_ = emulator; }
     void setSniffer(ByteConsumer* sniffer) { sniffer_ = sniffer; }
+    // Watches the battery-tester branch's bytes before the assembly (link health).
+    void setLinkHealth(ByteConsumer* health) { health_ = health; }
     // Runs after a batch in the battery-tester branch (the text protocol's
     // line check).
     void setAfterAssembly(std::function<void()> hook) { afterAssembly_ = std::move(hook); }
@@ -46,6 +48,7 @@ private:
     FrameSink& echo_;
     std::atomic<ByteConsumer*> emulator_{nullptr};
     std::atomic<ByteConsumer*> sniffer_{nullptr};
+    std::atomic<ByteConsumer*> health_{nullptr};
     std::function<void()> afterAssembly_;
 };
 

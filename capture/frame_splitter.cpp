@@ -19,7 +19,7 @@ size_t recordSize(uint8_t type)
 
 } // namespace
 
-void FrameSplitter::emit(SplitFrame::Kind kind, const Sink& sink)
+void FrameSplitter::emitFrame(SplitFrame::Kind kind, const Sink& sink)
 {
     SplitFrame f;
     f.kind = kind;
@@ -78,7 +78,7 @@ void FrameSplitter::feed(std::span<const uint8_t> bytes, const Sink& sink)
             const bool chain = code != bus::START_UPDATE && code != bus::END_UPDATE &&
                                code != bus::BALANCER_REPLY && code != bus::WRITE_FLASH_BLOCK &&
                                frame_[frame_.size() - 2] != 0;
-            emit(SplitFrame::Kind::Header, sink);
+            emitFrame(SplitFrame::Kind::Header, sink);
             state_ = chain ? State::Record : State::Hunting;
             break;
         }
@@ -94,7 +94,7 @@ void FrameSplitter::feed(std::span<const uint8_t> bytes, const Sink& sink)
             frame_.push_back(b);
             if (frame_.size() == expected_) {
                 const bool more = frame_[frame_.size() - 2] != 0;
-                emit(SplitFrame::Kind::Record, sink);
+                emitFrame(SplitFrame::Kind::Record, sink);
                 if (!more)
                     state_ = State::Hunting;
             }

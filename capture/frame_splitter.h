@@ -37,7 +37,7 @@ public:
 
 private:
     enum class State { Hunting, Header, Record };
-    void emit(SplitFrame::Kind kind, const Sink& sink);
+    void emitFrame(SplitFrame::Kind kind, const Sink& sink);
     void flushNoise(const Sink& sink);
     void hunt(uint8_t b, const Sink& sink);
 

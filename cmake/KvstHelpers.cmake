@@ -55,13 +55,18 @@ function(kvst_add_fuzz name)
 endfunction()
 
 # kvst_add_bench(<name> SOURCES ... LIBS ... [QT])
-# Google Benchmark executables; `make bench` runs every one of them.
+# Google Benchmark executables; `make bench` runs every one of them. QT ones
+# get a shared main (cmake/qt_bench_main.cpp) with an offscreen application.
 function(kvst_add_bench name)
   cmake_parse_arguments(A "QT" "" "SOURCES;LIBS" ${ARGN})
   if(A_QT AND NOT KVST_GUI)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
+  if(A_QT)
+    add_executable(${name} ${A_SOURCES} "${PROJECT_SOURCE_DIR}/cmake/qt_bench_main.cpp")
+  else()
+    add_executable(${name} ${A_SOURCES})
+  endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
   if(NOT A_QT)
     target_link_libraries(${name} PRIVATE benchmark::benchmark_main)

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int listGrowth = 147; // the room the hidden read-outs leave
+constexpr int linkStatusHeight = 20; // the loop's health line under the list
 
 QLabel* label(const char* name, const QString& text, QWidget* parent, int x, int y, int w = 120)
 {
@@ -66,7 +67,10 @@ BatteryTesterPage::BatteryTesterPage(CellListModel* model, QWidget* parent) : QW
                    setpointLabel, textBalSetP, setpointUnit};
 
     batteryTesterGridView = makeCellListView("batteryTesterGridView", model, this);
-    batteryTesterGridView->setGeometry(6, 190, 873, 460);
+    batteryTesterGridView->setGeometry(6, 190, 873, 460 - linkStatusHeight);
+    linkHealthStatus = new QLabel(this);
+    linkHealthStatus->setObjectName("linkHealthStatus");
+    linkHealthStatus->setGeometry(8, 190 + 460 - linkStatusHeight + 1, 869, linkStatusHeight - 2);
     const int widths[] = {45, 50, 70, 90, 55, 110, 110, 60, 110, 40, 40, 40};
     for (int c = 0; c < 12; ++c)
         batteryTesterGridView->setColumnWidth(c, widths[c]);
@@ -95,4 +99,5 @@ void BatteryTesterPage::hideRiskyTools()
     QRect g = batteryTesterGridView->geometry();
     g.setHeight(g.height() + listGrowth);
     batteryTesterGridView->setGeometry(g);
+    linkHealthStatus->move(linkHealthStatus->x(), linkHealthStatus->y() + listGrowth);
 }

@@ -31,6 +31,7 @@ public:
     QLineEdit* textBatV = nullptr;
     QLineEdit* tbTotalCurrent = nullptr;
     QLineEdit* textBalSetP = nullptr;
+    QLabel* linkHealthStatus = nullptr;  // one line of link health under the list
 
 private:
     void tbSetting_TextChanged();

@@ -7,6 +7,9 @@
 #include "capture/sniffer_replay.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
+#include "health/link_health_monitor.h"
+#include "link/simulation_control.h"
+#include "link/simulation_panel.h"
 #include "metrics_page.h"
 #include "plot/cell_plot_window.h"
 #include "recording/recorder_panel.h"
@@ -165,8 +168,10 @@ void diag_form::buildControls()
     portStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
     connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
+    simulationPanel = new ports::SimulationPanel(tabControl1, tabConnection);
+    simulationPanel->setGeometry(16, 190, 560, 370);
     captureControls = new CaptureControls(ctx_->link, [this] { return comboBox1->currentText(); }, tabConnection);
-    captureControls->move(16, 190);
+    captureControls->move(16, 568);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);
@@ -222,7 +227,7 @@ QString diag_form::buildDate()
 
 QString diag_form::listedPortName(const QString& reported)
 {
-    if (reported.isEmpty() || reported.back().isDigit())
+    if (reported.isEmpty() || reported.back().isDigit() || reported == ports::simulatedPortName)
         return reported;
     return reported.left(reported.size() - 1);
 }
@@ -450,6 +455,7 @@ void diag_form::buildLists()
     batteryTesterPage->lower(); // under the connection picture
     batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
     addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(); });
+    linkHealth = new LinkHealthMonitor(*ctx_, batteryTesterGridView, batteryTesterPage->linkHealthStatus, this);
 
     dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
     dataSnifferGridView->setGeometry(6, 190, 873, 460);
@@ -524,6 +530,8 @@ void diag_form::timerBMS_Tick()
     controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
 
     const tester::TickOutcome out = poll_->timerBMS_Tick(controls);
+    if (linkHealth)
+        linkHealth->querySent(out.sent, poll_->snapshot().numCells);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
     if (out.decision.refresh) {

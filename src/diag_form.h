@@ -31,6 +31,10 @@ class CellPlotWindow;
 class SnifferPage;
 class RecorderPanel;
 class QTableView;
+namespace ports {
+class SimulationPanel;
+}
+class LinkHealthMonitor;
 namespace tester {
 class PollCycle;
 struct TestModeView;
@@ -92,6 +96,8 @@ public:
     QGroupBox* groupSettings = nullptr;
     QComboBox* comboBox1 = nullptr;
     QPushButton* cmdDisconnect = nullptr;
+    ports::SimulationPanel* simulationPanel = nullptr;  // "Connection" tab: the simulated loop's settings
+    LinkHealthMonitor* linkHealth = nullptr;            // "Battery tester" tab: the loop's health line and row tooltips
     QLabel* portStatusLabel = nullptr; // under the port list: why a port failed, the adapter's latency
     QTimer* timerBMS = nullptr;
     ConnectionPicture* pictureBatteryTester = nullptr;

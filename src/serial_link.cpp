@@ -1,6 +1,7 @@
 #include "serial_link.h"
 
 #include "bus/settings.h"
+#include "link/port_backend.h"
 #include "port/port_device.h"
 
 #include <QCoreApplication>
@@ -89,11 +90,12 @@ void SerialLink::writeNow(std::span<const uint8_t> bytes)
         write(bytes);
         return;
     }
-    if (!open_ || bytes.empty() || !port_ || !port_->isOpen())
+    if (!open_ || bytes.empty() || (!backend_ && (!port_ || !port_->isOpen())))
         return;
     doWrite(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
     // QSerialPort only queues until the event loop runs again; push it now.
-    port_->flush();
+    if (port_)
+        port_->flush();
 }
 
 void SerialLink::write(const QByteArray& bytes)
@@ -144,12 +146,12 @@ QStringList SerialLink::availablePorts()
     {
         std::lock_guard lock(listerMutex);
         if (portLister)
-            return portLister();
+            return portLister() + ports::extraPortNames();
     }
     QStringList names;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         names << info.portName();
-    return names;
+    return names + ports::extraPortNames();
 }
 
 void SerialLink::setPortLister(PortLister lister)
@@ -162,6 +164,15 @@ void SerialLink::doOpen(const QString& portName)
 {
     doClose();
     openName_ = portName;
+    backend_ = ports::openBackend(portName, worker_, [this](std::span<const uint8_t> bytes) {
+        deliver(bytes);
+    });
+    if (backend_) {
+        open_ = true;
+        emit portStatus(portName, backend_->statusText());
+        emit opened(portName);
+        return;
+    }
     port_ = new QSerialPort(worker_);
     port_->setPortName(portName);
     port_->setBaudRate(bus::settings::baudRate);
@@ -199,6 +210,10 @@ void SerialLink::doOpen(const QString& portName)
 void SerialLink::doClose()
 {
     open_ = false;
+    if (backend_) {
+        backend_.reset();
+        emit closed();
+    }
     if (!port_)
         return;
     port_->disconnect(worker_);
@@ -211,15 +226,39 @@ void SerialLink::doClose()
 
 void SerialLink::doWrite(const char* data, qint64 size)
 {
+    if (backend_) {
+        backend_->write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size)));
+        tapWrite(data, size);
+        return;
+    }
     if (!port_ || !port_->isOpen())
         return;
     // Queued in QSerialPort and written as soon as the device takes them; a
     // driver buffer that is momentarily full only delays the rest.
     port_->write(data, size);
+    tapWrite(data, size);
+}
+
+void SerialLink::tapWrite(const char* data, qint64 size)
+{
     if (tap_ && inBatch_)
         tapWrites_.insert(tapWrites_.end(), data, data + size);
     else if (tap_)
         tap_(false, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size)));
+}
+
+void SerialLink::deliver(std::span<const uint8_t> bytes)
+{
+    if (tap_)
+        tap_(true, bytes);
+    inBatch_ = true;
+    if (handler_)
+        handler_(bytes);
+    inBatch_ = false;
+    if (tap_ && !tapWrites_.empty()) {
+        tap_(false, tapWrites_);
+        tapWrites_.clear();
+    }
 }
 
 void SerialLink::onReadyRead()
@@ -229,17 +268,7 @@ void SerialLink::onReadyRead()
         const qint64 n = port_->read(buf, sizeof buf);
         if (n <= 0)
             break;
-        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n));
-        if (tap_)
-            tap_(true, bytes);
-        inBatch_ = true;
-        if (handler_)
-            handler_(bytes);
-        inBatch_ = false;
-        if (tap_ && !tapWrites_.empty()) {
-            tap_(false, tapWrites_);
-            tapWrites_.clear();
-        }
+        deliver(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf), static_cast<size_t>(n)));
     }
 }
 

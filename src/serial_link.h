@@ -17,11 +17,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 class QSerialPort;
 class QThread;
+namespace ports { class PortBackend; }
 
 class SerialLink : public QObject, public bus::FrameSink {
     Q_OBJECT
@@ -60,8 +62,8 @@ public:
     // Never call it from the port thread; tests and shutdown use it.
     void sync();
 
-    // Port names as the operating system reports them. Tests replace the
-    // lister to offer pseudo-terminals.
+    // Port names as the operating system reports them, then the simulated
+    // loop. Tests replace the lister to offer pseudo-terminals.
     static QStringList availablePorts();
     static void setPortLister(PortLister lister);
 
@@ -83,12 +85,17 @@ private:
     void doClose();
     void doWrite(const char* data, qint64 size);
     void onReadyRead();
+    // A batch read: to the tap, then the receive handler; writes made meanwhile
+    // reach the tap as one piece after it.
+    void deliver(std::span<const uint8_t> bytes);
+    void tapWrite(const char* data, qint64 size);
     void onError(int error);
     template <typename F> void post(F&& f);
 
     QThread* thread_ = nullptr;
     QObject* worker_ = nullptr;     // lives on the port thread; parent of port_
     QSerialPort* port_ = nullptr;   // port thread only
+    std::unique_ptr<ports::PortBackend> backend_;  // port thread only: a port that is not the system's
     QString openName_;              // port thread only
     ReceiveHandler handler_;
     Tap tap_;                       // port thread only

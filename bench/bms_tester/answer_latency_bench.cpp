@@ -150,16 +150,3 @@ void BM_MeasurementQueryFirstAnswerByte160(benchmark::State& st)
 BENCHMARK(BM_MeasurementQueryFirstAnswerByte160)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    // The trace goes to standard output after each answer; keep the report readable.
-    bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

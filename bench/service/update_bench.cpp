@@ -125,15 +125,3 @@ void BM_FullUpdateOverPty(benchmark::State& state)
 BENCHMARK(BM_FullUpdateOverPty)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    QApplication app(qtArgc, argv);
-    bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -116,13 +116,3 @@ BENCHMARK(BM_PassThrough_EchoOnly_IdleWindow)->Iterations(1)->Unit(benchmark::kM
 BENCHMARK(BM_PassThrough_EchoOnly_BusyWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassThrough_IdleWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PassThrough_BusyWindow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,6 +4,9 @@
 #include "capture/capture_controls.h"
 #include "capture/replay_controls.h"
 #include "capture/capture_reader.h"
+#include "capture/frame_text.h"
+#include <QTabWidget>
+#include <algorithm>
 #include "diag_form.h"
 #include "bus/frames.h"
 #include "../capture/capture_support.h"
@@ -222,6 +225,39 @@ TEST(CaptureGui, ReplayControlsFeedACaptureAndRefuseWhatIsNot)
     ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 3000));
     EXPECT_EQ(fed, expected);
     EXPECT_TRUE(replay.lblReplay->text().contains("cut short")) << replay.lblReplay->text().toStdString();
+}
+
+TEST(CaptureGui, CapturesTheSimulatedLoopToo)
+{
+    TempDir dir;
+    diag_form w;
+    w.show();
+    w.diag_form_Activated();
+    w.comboBox1->setCurrentIndex(w.comboBox1->count() - 1); // "Simulated loop"
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle().endsWith(" - Simulated loop"); }, 2000));
+    const QString file = QString::fromStdString((dir.path / "sim.pcapng").string());
+    ASSERT_TRUE(w.captureControls->startCapture(file));
+    w.tabControl1->setCurrentWidget(w.tabBMS);
+    ASSERT_TRUE(waitFor([&] { return w.context().state.numCells > 0; }, 10000));
+    w.context().link.sync();
+    w.captureControls->stopCapture();
+
+    // The tool's query went out and the balancers' records came back.
+    capture::ReadError error;
+    std::string message;
+    auto reader = capture::CaptureReader::openFile(file.toStdString(), error, message);
+    ASSERT_TRUE(reader) << message;
+    capture::FrameSplitter in, out;
+    std::vector<std::string> inFrames, outFrames;
+    capture::PacketView p;
+    while (reader->next(p) == capture::CaptureReader::Status::Packet) {
+        const bool inbound = p.direction == capture::Direction::Inbound;
+        (inbound ? in : out).feed(p.data, [&](const capture::SplitFrame& f) {
+            (inbound ? inFrames : outFrames).push_back(capture::describeFrame(f).substr(0, 20));
+        });
+    }
+    EXPECT_NE(std::find(outFrames.begin(), outFrames.end(), "QUERY_BALANCER_INFO "), outFrames.end());
+    EXPECT_NE(std::find(inFrames.begin(), inFrames.end(), "BALANCER_INFO id=1 s"), inFrames.end());
 }
 
 int main(int argc, char** argv)

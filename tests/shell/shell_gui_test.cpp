@@ -101,9 +101,10 @@ TEST(Shell, PortListDropsATrailingNonDigitAndKeepsTheChoice)
     diag_form w;
     w.show();
     w.diag_form_Activated();
-    EXPECT_EQ(w.comboBox1->count(), 3);
+    EXPECT_EQ(w.comboBox1->count(), 4);
     EXPECT_EQ(w.comboBox1->itemText(0), "COM5");
     EXPECT_EQ(w.comboBox1->itemText(1), "COM12");
+    EXPECT_EQ(w.comboBox1->itemText(3), "Simulated loop"); // after the system's ports, not trimmed
     EXPECT_EQ(w.comboBox1->currentIndex(), -1); // refreshing is not a choice
 
     choosePort(w, path);

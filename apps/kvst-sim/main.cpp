@@ -1,0 +1,170 @@
+// kvst-sim: a simulated balancer loop on a pseudo-terminal or a serial adapter,
+// so that the tool, a real BMS or another program can be tried against it.
+#include "line_speed.h"
+#include "serve.h"
+#include "emulator/presets.h"
+#include "sim/options.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void onSignal(int) { stopRequested = true; }
+
+void usage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: kvst-sim --role balancers|bms|bms+balancers [--batteries 2x16] [--model NAME]\n"
+                 "                [--faults crc=0.01,noise,...] [--seed N] (--pty | --port DEVICE)\n"
+                 "  --role       balancers: balancers answering a master (the battery tester)\n"
+                 "               bms: a BMS polling whatever answers (the BMS tester)\n"
+                 "               bms+balancers: a BMS polling the balancers through the tool (the sniffer)\n"
+                 "  --batteries  N or NxC: N batteries of C cells (4, 8, 16); default 2x16 (with --role bms:\n"
+                 "               the bank the BMS expects; default one battery of the first model)\n"
+                 "  --model      product id (A60D), list position (0-12) or the model's full name\n"
+                 "  --faults     crc[=RATE], noise[=RATE], cut[=RATE], silent=ID, stuck=ID, break=AT:FOR (s)\n"
+                 "  --seed       seed of the simulation (default 1)\n"
+                 "  --pty        create a pseudo-terminal, print its path and serve it\n"
+                 "  --port       serve a serial adapter at 250000 Bd\n");
+}
+
+int fail(const std::string& text)
+{
+    std::fprintf(stderr, "kvst-sim: %s\n", text.c_str());
+    return 2;
+}
+
+int openPort(const std::string& device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!setRawCustomSpeed(fd, 250000)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    sim::Config config;
+    std::string batteries, model, faults, port;
+    bool pty = false;
+    bool roleGiven = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc)
+                return false;
+            into = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--role" && value(v)) {
+            const auto role = sim::parseRole(v);
+            if (!role)
+                return fail("--role: balancers, bms or bms+balancers");
+            config.role = *role;
+            roleGiven = true;
+        } else if (a == "--batteries" && value(batteries)) {
+        } else if (a == "--model" && value(model)) {
+        } else if (a == "--faults" && value(faults)) {
+        } else if (a == "--seed" && value(v)) {
+            char* end = nullptr;
+            config.seed = std::strtoull(v.c_str(), &end, 10);
+            if (v.empty() || *end)
+                return fail("--seed: a whole number");
+        } else if (a == "--pty") {
+            pty = true;
+        } else if (a == "--port" && value(port)) {
+        } else {
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (!roleGiven || pty == !port.empty()) {
+        usage(stderr);
+        return 2;
+    }
+    if (!model.empty())
+        if (std::string err = sim::applyModel(model, config); !err.empty())
+            return fail(err);
+    if (!batteries.empty())
+        if (std::string err = sim::applyBatteries(batteries, config, !model.empty()); !err.empty())
+            return fail(err);
+    if (config.role == sim::Role::Bms && (!model.empty() || !batteries.empty())) {
+        // A BMS alone has no balancers of its own: the batteries and model
+        // are what it expects of the bank that answers it.
+        config.expectedPresetRow = config.presetRow;
+        config.expectedBatteries = config.batteries;
+    }
+    if (!faults.empty())
+        if (std::string err = sim::applyFaults(faults, config.faults); !err.empty())
+            return fail(err);
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int fd = -1;
+    int keepSlave = -1;
+    ServeOptions options;
+    if (pty) {
+        char name[256] = {};
+        if (openpty(&fd, &keepSlave, name, nullptr, nullptr) != 0)
+            return fail(std::string("openpty: ") + std::strerror(errno));
+        termios t{};
+        for (int f : {fd, keepSlave}) {
+            tcgetattr(f, &t);
+            cfmakeraw(&t);
+            tcsetattr(f, TCSANOW, &t);
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        // Our own hold on the terminal side: when the tool closes it, the
+        // pseudo-terminal stays up and we simply wait for the next peer.
+        std::printf("%s\n", name);
+    } else {
+        fd = openPort(port);
+        if (fd < 0)
+            return fail(port + ": " + std::strerror(errno));
+        options.reopen = [port] { return openPort(port); };
+        std::printf("%s\n", port.c_str());
+    }
+    const bool bmsAlone = config.role == sim::Role::Bms;
+    std::printf("kvst-sim: %s, %s%d x %s, faults %s, seed %llu; Ctrl-C ends\n",
+                std::string(sim::roleName(config.role)).c_str(), bmsAlone ? "expecting " : "",
+                bmsAlone ? config.expectedBatteries : config.batteries,
+                std::string(emulator::batteryPresetTexts[static_cast<size_t>(
+                                bmsAlone ? config.expectedPresetRow : config.presetRow)])
+                    .c_str(),
+                sim::faultsText(config.faults).c_str(),
+                static_cast<unsigned long long>(config.seed));
+    std::fflush(stdout);
+
+    sim::Loop loop(config);
+    const int rc = serve(fd, loop, stopRequested, options);
+    if (keepSlave >= 0)
+        ::close(keepSlave);
+    return rc;
+}

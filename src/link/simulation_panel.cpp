@@ -1,0 +1,165 @@
+#include "link/simulation_panel.h"
+
+#include "emulator/presets.h"
+#include "link/simulation_control.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace ports {
+
+namespace {
+// Where a broken loop breaks and for how long, when the user asks for one.
+constexpr double breakAtSeconds = 10;
+constexpr double breakForSeconds = 5;
+constexpr int statusEveryMs = 1000;
+} // namespace
+
+sim::Role wiringForTab(const QString& tabObjectName)
+{
+    if (tabObjectName == "tabBattery")
+        return sim::Role::Bms;
+    if (tabObjectName == "tabSniffer")
+        return sim::Role::BmsWithBalancers;
+    return sim::Role::Balancers;
+}
+
+SimulationPanel::SimulationPanel(QTabWidget* tabs, QWidget* parent)
+    : QGroupBox(QStringLiteral("Simulated loop"), parent), tabs_(tabs)
+{
+    setObjectName("groupSimulation");
+    auto* form = new QFormLayout(this);
+    auto* hint = new QLabel(QStringLiteral("Choose \"Simulated loop\" as the port to try the tool without hardware. "
+                                           "These settings apply when it is chosen."),
+                            this);
+    hint->setObjectName("simHint");
+    hint->setWordWrap(true);
+    form->addRow(hint);
+
+    const sim::Config defaults;
+    simBatteries = new QSpinBox(this);
+    simBatteries->setObjectName("simBatteries");
+    simBatteries->setRange(1, 63);
+    simBatteries->setValue(defaults.batteries);
+    form->addRow(QStringLiteral("Batteries"), simBatteries);
+
+    simModel = new QComboBox(this);
+    simModel->setObjectName("simModel");
+    for (std::string_view text : emulator::batteryPresetTexts)
+        simModel->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    simModel->setCurrentIndex(defaults.presetRow);
+    form->addRow(QStringLiteral("Model"), simModel);
+
+    simCrcRate = new QDoubleSpinBox(this);
+    simCrcRate->setObjectName("simCrcRate");
+    simCrcRate->setRange(0, 100);
+    simCrcRate->setDecimals(1);
+    simCrcRate->setSuffix(QStringLiteral(" %"));
+    form->addRow(QStringLiteral("Records with a CRC error"), simCrcRate);
+
+    simNoise = new QCheckBox(QStringLiteral("Noise bytes between frames"), this);
+    simNoise->setObjectName("simNoise");
+    form->addRow(simNoise);
+    simCut = new QCheckBox(QStringLiteral("Cut-short frames"), this);
+    simCut->setObjectName("simCut");
+    form->addRow(simCut);
+    simBreak = new QCheckBox(QStringLiteral("Loop breaks after %1 s for %2 s").arg(breakAtSeconds).arg(breakForSeconds), this);
+    simBreak->setObjectName("simBreak");
+    form->addRow(simBreak);
+
+    auto idBox = [this](const char* name) {
+        auto* box = new QSpinBox(this);
+        box->setObjectName(name);
+        box->setRange(0, 255);
+        box->setSpecialValueText(QStringLiteral("none"));
+        return box;
+    };
+    simSilent = idBox("simSilent");
+    form->addRow(QStringLiteral("Balancer that stops answering"), simSilent);
+    simStuck = idBox("simStuck");
+    form->addRow(QStringLiteral("Balancer stuck in its bootloader"), simStuck);
+
+    simSeed = new QSpinBox(this);
+    simSeed->setObjectName("simSeed");
+    simSeed->setRange(0, 999999);
+    simSeed->setValue(static_cast<int>(defaults.seed));
+    form->addRow(QStringLiteral("Seed"), simSeed);
+
+    simStatus = new QLabel(this);
+    simStatus->setObjectName("simStatus");
+    simStatus->setWordWrap(true);
+    form->addRow(simStatus);
+
+    for (QSpinBox* box : {simBatteries, simSilent, simStuck, simSeed})
+        connect(box, &QSpinBox::valueChanged, this, &SimulationPanel::apply);
+    connect(simCrcRate, &QDoubleSpinBox::valueChanged, this, &SimulationPanel::apply);
+    connect(simModel, &QComboBox::currentIndexChanged, this, &SimulationPanel::apply);
+    for (QCheckBox* box : {simNoise, simCut, simBreak})
+        connect(box, &QCheckBox::toggled, this, &SimulationPanel::apply);
+    apply();
+
+    connect(tabs_, &QTabWidget::currentChanged, this, &SimulationPanel::followTab);
+    followTab(tabs_->currentIndex());
+
+    auto* timer = new QTimer(this);
+    timer->setInterval(statusEveryMs);
+    connect(timer, &QTimer::timeout, this, &SimulationPanel::showStatus);
+    timer->start();
+    showStatus();
+}
+
+sim::Config SimulationPanel::configFromControls() const
+{
+    sim::Config c;
+    c.batteries = simBatteries->value();
+    c.presetRow = std::max(simModel->currentIndex(), 0);
+    c.faults.crcRate = simCrcRate->value() / 100.0;
+    c.faults.noiseRate = simNoise->isChecked() ? 0.1 : 0;
+    c.faults.cutRate = simCut->isChecked() ? 0.05 : 0;
+    if (simBreak->isChecked()) {
+        c.faults.breakAtUs = static_cast<sim::Micros>(breakAtSeconds * 1e6);
+        c.faults.breakForUs = static_cast<sim::Micros>(breakForSeconds * 1e6);
+    }
+    c.faults.silentBalancer = simSilent->value();
+    c.faults.stuckBalancer = simStuck->value();
+    c.seed = static_cast<uint64_t>(simSeed->value());
+    return c;
+}
+
+void SimulationPanel::apply() { simulation::setConfig(configFromControls()); }
+
+void SimulationPanel::followTab(int index)
+{
+    if (QWidget* page = tabs_->widget(index))
+        simulation::setWiring(wiringForTab(page->objectName()));
+}
+
+void SimulationPanel::showStatus()
+{
+    if (!simulation::running()) {
+        simStatus->setText(QStringLiteral("Not running."));
+        return;
+    }
+    const sim::Stats s = simulation::stats();
+    const QLocale locale;
+    auto count = [&locale](uint64_t n, const char* one, const char* many) {
+        return locale.toString(static_cast<qulonglong>(n)) + ' ' + QString::fromLatin1(n == 1 ? one : many);
+    };
+    QString text = QStringLiteral("Running: %1 answered, %2 in, %3 out, %4 injected.")
+                       .arg(count(s.framesAnswered, "frame", "frames"), count(s.bytesIn, "byte", "bytes"),
+                            count(s.bytesOut, "byte", "bytes"), count(s.faultsInjected(), "fault", "faults"));
+    if (s.bmsQueries)
+        text += QStringLiteral(" BMS: %1, %2, %3 bad, %4.")
+                    .arg(count(s.bmsQueries, "query", "queries"), count(s.bmsAnswersGood, "good answer", "good answers"),
+                         locale.toString(static_cast<qulonglong>(s.bmsAnswersBad)), count(s.bmsTimeouts, "time-out", "time-outs"));
+    simStatus->setText(text);
+}
+
+} // namespace ports
