@@ -57,6 +57,11 @@ TEST(CaptureGui, CapturesBothDirectionsOfTheLiveLink)
     diag_form w;
     w.show();
     openPort(w, port);
+    // The start-up mode switch writes its frame once its pause is over; that
+    // is not part of what this test sends.
+    ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 2000));
+    w.context().link.sync();
+    pty.read(0, 50ms);
 
     auto* controls = w.findChild<CaptureControls*>("captureControls");
     ASSERT_TRUE(controls);
