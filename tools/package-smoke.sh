@@ -13,13 +13,16 @@ fi
 status=$(dpkg-query -W -f='${Status}' kvst)
 [ "$status" = "install ok installed" ] || { echo "package-test: kvst is '$status'" >&2; exit 1; }
 
-for f in /usr/bin/kvst /usr/share/applications/kvst.desktop \
+for f in /usr/bin/kvst /usr/bin/kvst-sim /usr/bin/kvst-replay /usr/share/applications/kvst.desktop \
          /usr/share/icons/hicolor/scalable/apps/kvst.svg \
          /usr/share/icons/hicolor/16x16/apps/kvst.png /usr/share/icons/hicolor/256x256/apps/kvst.png \
          /usr/share/doc/kvst/README.md; do
     [ -f "$f" ] || { echo "package-test: $f is missing" >&2; exit 1; }
 done
 [ "$(command -v kvst)" = /usr/bin/kvst ] || { echo "package-test: kvst is not on the PATH" >&2; exit 1; }
+# The programs beside the tool find their libraries too.
+kvst-sim --help >/dev/null 2>&1 || [ $? -ne 127 ] || { echo "package-test: kvst-sim does not start" >&2; exit 1; }
+kvst-replay /dev/null >/dev/null 2>&1 || [ $? -ne 127 ] || { echo "package-test: kvst-replay does not start" >&2; exit 1; }
 
 run=$(mktemp -d)
 cd "$run"
