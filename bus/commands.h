@@ -1,6 +1,7 @@
 #pragma once
 // Every command code used on the balancer bus, with its trace text, its total
 // frame length and whether its sender puts the wake-up preamble in front.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +34,17 @@ enum RecordType : uint8_t { RECORD_BALANCER_INFO = 1, RECORD_CELL_MEASUREMENT = 
 inline constexpr int balancerInfoRecordSize = 32;
 inline constexpr int cellMeasurementRecordSize = 12;
 inline constexpr int calibrationRecordSize = 12;
+// Size of a following frame of the given record type; 0 for a type whose
+// frames cannot be delimited.
+constexpr size_t recordSizeOfType(uint8_t type)
+{
+    switch (type) {
+    case RECORD_BALANCER_INFO: return balancerInfoRecordSize;
+    case RECORD_CELL_MEASUREMENT: return cellMeasurementRecordSize;
+    case RECORD_CALIBRATION: return calibrationRecordSize;
+    default: return 0;
+    }
+}
 
 inline constexpr uint8_t startByte = 0xAA;
 inline constexpr int wakeupPreambleSize = 10;

@@ -5,19 +5,6 @@
 #include "bus/frames.h"
 
 namespace capture {
-namespace {
-
-size_t recordSize(uint8_t type)
-{
-    switch (type) {
-    case bus::RECORD_BALANCER_INFO: return bus::balancerInfoRecordSize;
-    case bus::RECORD_CELL_MEASUREMENT: return bus::cellMeasurementRecordSize;
-    case bus::RECORD_CALIBRATION: return bus::calibrationRecordSize;
-    default: return 0;
-    }
-}
-
-} // namespace
 
 void FrameSplitter::emitFrame(SplitFrame::Kind kind, const Sink& sink)
 {
@@ -84,7 +71,7 @@ void FrameSplitter::feed(std::span<const uint8_t> bytes, const Sink& sink)
         }
         case State::Record:
             if (frame_.empty()) {
-                expected_ = recordSize(b);
+                expected_ = bus::recordSizeOfType(b);
                 if (expected_ == 0) {
                     state_ = State::Hunting;
                     hunt(b, sink);

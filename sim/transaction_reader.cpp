@@ -5,20 +5,6 @@
 
 namespace sim {
 
-size_t recordSizeOfType(uint8_t type)
-{
-    switch (type) {
-    case bus::RECORD_BALANCER_INFO:
-        return bus::balancerInfoRecordSize;
-    case bus::RECORD_CELL_MEASUREMENT:
-        return bus::cellMeasurementRecordSize;
-    case bus::RECORD_CALIBRATION:
-        return bus::calibrationRecordSize;
-    default:
-        return 0;
-    }
-}
-
 size_t Transaction::recordSize(size_t i) const
 {
     const size_t end = i + 1 < recordOffsets.size() ? recordOffsets[i + 1] : bytes.size();
@@ -77,7 +63,7 @@ bool TransactionReader::feed(uint8_t b)
     }
     case State::Record:
         if (want_ == 0) {
-            want_ = recordSizeOfType(b);
+            want_ = bus::recordSizeOfType(b);
             if (want_ == 0) {
                 // A record nobody can size: the chain is lost.
                 reset();

@@ -48,7 +48,5 @@ private:
     size_t recStart_ = 0;
 };
 
-// Size of a following record by its type byte; 0 for a type nobody sends.
-size_t recordSizeOfType(uint8_t type);
 
 } // namespace sim

@@ -8,20 +8,6 @@
 namespace tester {
 namespace {
 
-size_t recordSize(uint8_t type)
-{
-    switch (type) {
-    case bus::RECORD_BALANCER_INFO:
-        return bus::balancerInfoRecordSize;
-    case bus::RECORD_CELL_MEASUREMENT:
-        return bus::cellMeasurementRecordSize;
-    case bus::RECORD_CALIBRATION:
-        return bus::calibrationRecordSize;
-    default:
-        return 0;
-    }
-}
-
 constexpr size_t maxHeader = 3000;
 
 std::string grouped(uint64_t v, char sep)
@@ -171,7 +157,7 @@ void LinkHealth::byte(uint8_t b, int64_t nowUs)
         return;
     case State::Record:
         if (want_ == 0) {
-            want_ = recordSize(b);
+            want_ = bus::recordSizeOfType(b);
             if (want_ == 0) {
                 restartParse();
                 return;

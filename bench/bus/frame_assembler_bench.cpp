@@ -16,23 +16,7 @@
 #include <new>
 #include <random>
 
-// GCC flags the replaced operators as mismatched although new and delete
-// below pair malloc with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(size_t n)
-{
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "../support/count_allocations.h"
 
 namespace {
 
@@ -83,9 +67,9 @@ void BM_FrameAssembly(benchmark::State& s)
     bus::FrameAssembler assembler(state, tables);
     long allocs = 0;
     for (auto _ : s) {
-        const long before = allocations.load();
+        const long before = benchsupport::allocations.load();
         assembler.feed(stream);
-        allocs += allocations.load() - before;
+        allocs += benchsupport::allocations.load() - before;
         benchmark::DoNotOptimize(tables.balancer[255].packed);
     }
     s.SetBytesProcessed(static_cast<int64_t>(s.iterations()) * static_cast<int64_t>(stream.size()));

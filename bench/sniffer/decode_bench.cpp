@@ -11,22 +11,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t n)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "../support/count_allocations.h"
 
 namespace {
 
@@ -42,7 +27,7 @@ void decode(benchmark::State& state, bool traceOn)
     decoder.feed(session); // warm: strings at their size
     mailbox.take();
 
-    const long before = allocations.load();
+    const long before = benchsupport::allocations.load();
     for (auto _ : state) {
         // Pieces of one read each, as the port delivers them.
         for (size_t at = 0; at < session.size(); at += 256)
@@ -51,7 +36,7 @@ void decode(benchmark::State& state, bool traceOn)
     }
     const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(session.size());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["allocs_per_MB"] = static_cast<double>(allocations.load() - before) / (bytes / 1e6);
+    state.counters["allocs_per_MB"] = static_cast<double>(benchsupport::allocations.load() - before) / (bytes / 1e6);
     state.counters["session_bytes"] = static_cast<double>(session.size());
     bus::Trace::setSink({});
 }

@@ -14,23 +14,7 @@
 #include <numeric>
 #include <vector>
 
-// GCC flags the replaced operators as mismatched although new and delete
-// below pair malloc with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(size_t n)
-{
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "../support/count_allocations.h"
 
 namespace {
 
@@ -57,11 +41,11 @@ void BM_HistoryAppendFullLoop(benchmark::State& s)
     int64_t now = 0;
     for (int i = 0; i < h.capacity(); ++i)  // full: every append drops the oldest tick
         h.append(now += 1000, *t, 255);
-    const long before = allocations.load();
+    const long before = benchsupport::allocations.load();
     for (auto _ : s)
         h.append(now += 1000, *t, 255);
     s.counters["allocs_per_append"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(benchsupport::allocations.load() - before), benchmark::Counter::kAvgIterations);
     s.counters["storage_MB"] = static_cast<double>(tester::CellHistory::storageBytes(h.capacity())) / (1024 * 1024);
 }
 BENCHMARK(BM_HistoryAppendFullLoop);
