@@ -27,8 +27,6 @@ constexpr std::array<CommandInfo, 17> table{{
 
 } // namespace
 
-std::span<const CommandInfo> commandTable() { return table; }
-
 std::optional<CommandInfo> commandInfo(uint8_t code)
 {
     for (const auto& c : table)

@@ -56,8 +56,6 @@ struct CommandInfo {
     bool preamble;           // sent with the wake-up preamble
 };
 
-// The whole table, in code order.
-std::span<const CommandInfo> commandTable();
 std::optional<CommandInfo> commandInfo(uint8_t code);
 
 } // namespace bus

@@ -269,4 +269,13 @@ int headerLength(std::span<const uint8_t> head, bool fixedPresetLength)
     return head.size() >= 4 ? head[3] + 6 : 0;
 }
 
+bool headerStartsChain(std::span<const uint8_t> header)
+{
+    if (header.size() < 2)
+        return false;
+    const uint8_t code = header[1];
+    const bool fixed = code == START_UPDATE || code == END_UPDATE || code == BALANCER_REPLY || code == WRITE_FLASH_BLOCK;
+    return !fixed && header[header.size() - 2] != 0;
+}
+
 } // namespace bus

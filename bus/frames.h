@@ -66,4 +66,13 @@ Frame garbageBuffer();
 // Returns 0 while too few bytes are known.
 int headerLength(std::span<const uint8_t> head, bool fixedPresetLength);
 
+// Longest header a reader of the loop takes in; a longer one is dropped and
+// the start byte hunted again.
+inline constexpr size_t maxHeaderLength = 3000;
+
+// Whether a complete header announces a chain of following records: not one
+// of the fixed-size bootloader headers, and a non-zero following-frames byte
+// (second to last). False for fewer than 2 bytes.
+bool headerStartsChain(std::span<const uint8_t> header);
+
 } // namespace bus

@@ -12,19 +12,21 @@ namespace {
 // receive handler goes on with the next batch.
 template <typename Step, typename Reset> void guarded(const char* who, Step&& step, Reset&& reset) noexcept
 {
+    auto report = [who](const char* what) noexcept {
+        try {
+            Trace::line(std::string(" receive: ") + who + " failed" + (what ? std::string(": ") + what : std::string()) +
+                            "; reset",
+                        TraceColour::Red);
+        } catch (...) {
+        }
+    };
     try {
         step();
         return;
     } catch (const std::exception& e) {
-        try {
-            Trace::line(std::string(" receive: ") + who + " failed: " + e.what() + "; reset", TraceColour::Red);
-        } catch (...) {
-        }
+        report(e.what());
     } catch (...) {
-        try {
-            Trace::line(std::string(" receive: ") + who + " failed; reset", TraceColour::Red);
-        } catch (...) {
-        }
+        report(nullptr);
     }
     reset();
 }

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace bus {
 
@@ -30,6 +32,12 @@ struct balancerinfo {
     std::string serialText() const;
 };
 static_assert(sizeof(balancerinfo) == 32);
+
+// The serial up to 11 characters, stopping at a NUL, without a copy.
+inline std::string_view serialOf(const balancerinfo& i)
+{
+    return {i.serial, strnlen(i.serial, sizeof i.serial)};
+}
 static_assert(offsetof(balancerinfo, serial) == 4 && offsetof(balancerinfo, productId) == 16 &&
               offsetof(balancerinfo, fwVersion) == 20 && offsetof(balancerinfo, bootVersion) == 24 &&
               offsetof(balancerinfo, hwRevision) == 28 && offsetof(balancerinfo, crc) == 31);

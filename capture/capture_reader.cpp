@@ -1,5 +1,7 @@
 #include "capture/capture_reader.h"
 
+#include "bus/bytes.h"
+
 #include <pcap/pcap.h>
 
 #include <cerrno>
@@ -50,13 +52,12 @@ struct CaptureReader::Impl {
 
     uint32_t u32(const uint8_t* p) const
     {
-        const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        const uint32_t v = bus::getU32(p);
         return swapped ? __builtin_bswap32(v) : v;
     }
     uint16_t u16(const uint8_t* p) const
     {
-        const auto v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        const uint16_t v = bus::getU16(p);
         return swapped ? static_cast<uint16_t>(__builtin_bswap16(v)) : v;
     }
 

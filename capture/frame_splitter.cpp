@@ -61,10 +61,7 @@ void FrameSplitter::feed(std::span<const uint8_t> bytes, const Sink& sink)
             }
             if (expected_ == 0 || frame_.size() < expected_)
                 break;
-            const uint8_t code = frame_[1];
-            const bool chain = code != bus::START_UPDATE && code != bus::END_UPDATE &&
-                               code != bus::BALANCER_REPLY && code != bus::WRITE_FLASH_BLOCK &&
-                               frame_[frame_.size() - 2] != 0;
+            const bool chain = bus::headerStartsChain(frame_);
             emitFrame(SplitFrame::Kind::Header, sink);
             state_ = chain ? State::Record : State::Hunting;
             break;

@@ -3,6 +3,7 @@
 #include "bus/bytes.h"
 #include "bus/commands.h"
 #include "bus/records.h"
+#include "tester/text_format.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +42,6 @@ std::string tenths(int v)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%s%d.%d", v < 0 ? "-" : "", std::abs(v) / 10, std::abs(v) % 10);
     return buf;
-}
-
-std::string version(uint32_t v)
-{
-    if ((v & 0xFFFFFF) == 0xFFFFFF)
-        return "---";
-    std::string s = "v" + hex((v >> 16) & 0xFF, 2) + "." + hex((v >> 8) & 0xFF, 2);
-    if ((v & 0xFF) != 0xFF)
-        s += "-beta" + hex(v & 0xFF, 2);
-    return s;
 }
 
 std::string headerFields(std::span<const uint8_t> f)
@@ -128,8 +119,8 @@ std::string recordFields(std::span<const uint8_t> r)
     switch (p[0]) {
     case bus::RECORD_BALANCER_INFO:
         s += " status=" + hex(p[1], 2) + " serial=" + ascii(p + 4, 11) + " pid=" + hex(bus::getU16(p + 16), 4) +
-             " capacity=" + std::to_string(bus::getU16(p + 18)) + "Ah fw=" + version(bus::getU32(p + 20)) +
-             " boot=" + version(bus::getU32(p + 24)) + " hw=" + std::to_string(p[28]) +
+             " capacity=" + std::to_string(bus::getU16(p + 18)) + "Ah fw=" + tester::versionToString(bus::getU32(p + 20)) +
+             " boot=" + tester::versionToString(bus::getU32(p + 24)) + " hw=" + std::to_string(p[28]) +
              " bootloader=" + std::to_string(p[29]);
         break;
     case bus::RECORD_CELL_MEASUREMENT: {

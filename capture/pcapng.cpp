@@ -1,5 +1,7 @@
 #include "capture/pcapng.h"
 
+#include "bus/bytes.h"
+
 #include <cstring>
 
 namespace capture {
@@ -15,12 +17,6 @@ void put32(std::vector<uint8_t>& out, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void set32(std::vector<uint8_t>& out, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 void pad4(std::vector<uint8_t>& out, size_t from)
@@ -61,7 +57,7 @@ void closeBlock(std::vector<uint8_t>& out, size_t start, bool options)
         put32(out, 0); // opt_endofopt
     const auto total = static_cast<uint32_t>(out.size() - start + 4);
     put32(out, total);
-    set32(out, start + 4, total);
+    bus::putU32(out.data() + start + 4, total);
 }
 
 } // namespace

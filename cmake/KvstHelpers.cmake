@@ -1,5 +1,19 @@
 # Helpers shared by the core folders, the tests, the benchmarks and the fuzzers.
 
+# kvst_add_subfolders(<folder>)
+# Adds every <folder>/<name>/ that has a CMakeLists.txt, in name order, except
+# the names listed in KVST_SKIP.
+macro(kvst_add_subfolders folder)
+  file(GLOB _kvst_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${folder}/*")
+  list(SORT _kvst_dirs)
+  foreach(_kvst_dir IN LISTS _kvst_dirs)
+    get_filename_component(_kvst_name "${_kvst_dir}" NAME)
+    if(EXISTS "${_kvst_dir}/CMakeLists.txt" AND NOT _kvst_name IN_LIST KVST_SKIP)
+      add_subdirectory(${_kvst_dir})
+    endif()
+  endforeach()
+endmacro()
+
 # kvst_core_library(<name> SOURCES ... [DEPS ...])
 # A GUI-free static library named after its folder. DEPS is the list of other
 # core folders it uses; that list is the architecture.

@@ -155,14 +155,11 @@ LabelText Recorder::start()
     std::string dirError;
     ensureDirectory(files_.directory, dirError);
     int id = id_ < INT_MAX ? id_ + 1 : id_;
-    std::error_code ec;
-    while (fs::exists(fileName(id), ec) && id < INT_MAX)
-        ++id;
 
-    // Created exclusively: a file that appeared meanwhile is skipped too.
+    // Created exclusively: the number of a file that exists is skipped.
     std::string createError;
     bool created = false;
-    for (int attempt = 0; attempt < 100 && !created; ++attempt) {
+    for (;;) {
         std::FILE* f = std::fopen(fileName(id).c_str(), "wbx");
         if (f) {
             created = std::fclose(f) == 0;
@@ -183,7 +180,6 @@ LabelText Recorder::start()
     recording_ = true;
     activeFileName_ = fileName(id_);
     failedLines_ = 0;
-    lastLineFailed_ = false;
 
     if (!created)
         return {false, "Cannot create " + activeFileName_ + ": " + createError};
@@ -197,13 +193,15 @@ std::optional<LabelText> Recorder::appendLine(std::string_view line)
     if (!recording_ || activeFileName_.empty())
         return std::nullopt;
     std::string error;
+    const auto saved = [this] { return LabelText{true, "Started Saving to " + activeFileName_}; };
+    if (appendTo(activeFileName_, line, error))
+        return saved();
     // A directory removed while recording comes back with the next line.
-    if (ensureDirectory(files_.directory, error) && appendTo(activeFileName_, line, error)) {
-        lastLineFailed_ = false;
-        return LabelText{true, "Started Saving to " + activeFileName_};
-    }
+    std::error_code ec;
+    if (!fs::is_directory(files_.directory, ec) && ensureDirectory(files_.directory, error) &&
+        appendTo(activeFileName_, line, error))
+        return saved();
     ++failedLines_;
-    lastLineFailed_ = true;
     return LabelText{false, "Cannot write " + activeFileName_ + ": " + error};
 }
 

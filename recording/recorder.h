@@ -54,7 +54,6 @@ public:
     LabelText stop(std::string_view lastLine);
 
     bool recording() const { return recording_; }
-    int uniqueId() const { return id_; }
     // The file being written ("Recordings/Recording_3.txt"); empty when none.
     const std::string& activeFileName() const { return activeFileName_; }
     std::string fileName(int number) const;
@@ -70,7 +69,6 @@ private:
     bool recording_ = false;
     std::string activeFileName_;
     int failedLines_ = 0;
-    bool lastLineFailed_ = false;
 };
 
 } // namespace recording

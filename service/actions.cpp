@@ -2,8 +2,10 @@
 
 #include <array>
 #include <mutex>
+#include <string_view>
 
 namespace service {
+namespace {
 
 std::string_view testActionTrace(bus::TestAction action)
 {
@@ -26,6 +28,8 @@ std::string_view currentGainTrace(bus::GainOperation op)
     }
     return {};
 }
+
+} // namespace
 
 void ServiceActions::testControl(bus::TestAction action)
 {

@@ -15,9 +15,6 @@
 
 namespace service {
 
-std::string_view testActionTrace(bus::TestAction action);
-std::string_view currentGainTrace(bus::GainOperation op);
-
 class ServiceActions {
 public:
     ServiceActions(bus::BusState& state, bus::BalancerTables& tables, bus::BusSender& sender)

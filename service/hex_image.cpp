@@ -1,5 +1,7 @@
 #include "service/hex_image.h"
 
+#include "bus/bytes.h"
+
 #include <algorithm>
 
 namespace service {
@@ -26,10 +28,7 @@ uint32_t FirmwareImage::version() const
 {
     if (bytes_.size() < imageVersionOffset + 4)
         return 0xFFFFFFFF;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | bytes_[imageVersionOffset + static_cast<size_t>(i)];
-    return v;
+    return bus::getU32(bytes_.data() + imageVersionOffset);
 }
 
 int FirmwareImage::blockCount() const

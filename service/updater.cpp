@@ -34,7 +34,7 @@ HexLoadResult readHexFile(const std::string& path)
 }
 
 // Traced first, like every sender, also when no port is open.
-void traceCommand(bus::BusSender&, std::string_view name) { bus::Trace::line(name, bus::TraceColour::DarkGrey); }
+void traceCommand(std::string_view name) { bus::Trace::line(name, bus::TraceColour::DarkGrey); }
 
 } // namespace
 
@@ -103,7 +103,6 @@ bool Updater::loadUpdateFile(const std::string& path)
         return false;
     }
     log("Image size: " + std::to_string(r.image.length()) + " bytes");
-    fwImageValid_ = true;
     start(std::move(r.image));
     return true;
 }
@@ -135,7 +134,7 @@ void Updater::enterBootloader()
 
 void Updater::startUpdate()
 {
-    traceCommand(sender_, "START_UPDATE");
+    traceCommand("START_UPDATE");
     sender_.sendHexUpdaterCmd(bus::startUpdate());
     state_.bUpdaterMode = true;
 }
@@ -153,7 +152,12 @@ void Updater::prepareBlocks()
 void Updater::endUpdate()
 {
     state_.ackReceived = 0;
-    traceCommand(sender_, "END_UPDATE");
+    sendEndUpdate();
+}
+
+void Updater::sendEndUpdate()
+{
+    traceCommand("END_UPDATE");
     sender_.sendHexUpdaterCmd(bus::endUpdate());
     state_.bUpdaterMode = false;
 }
@@ -260,9 +264,7 @@ void Updater::timerFw_Tick()
 
 void Updater::sendDataImageBlock(int blocknum)
 {
-    std::array<uint8_t, bus::flashBlockSize> block;
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = image_.at(imageDataPtr_ + i);
+    const std::array<uint8_t, bus::flashBlockSize> block = image_.block(blocknum);
     imageDataPtr_ += std::min<size_t>(bus::flashBlockSize, image_.length() - std::min(imageDataPtr_, image_.length()));
     const bus::Frame frame =
         bus::writeFlashBlock(static_cast<uint8_t>(blocknum), host_.forceUpdate(), image_.version(), block);
@@ -286,12 +288,7 @@ void Updater::buttonSendFw_Click()
     prepareBlocks();
 }
 
-void Updater::buttonEndUpdate_Click()
-{
-    traceCommand(sender_, "END_UPDATE");
-    sender_.sendHexUpdaterCmd(bus::endUpdate());
-    state_.bUpdaterMode = false;
-}
+void Updater::buttonEndUpdate_Click() { sendEndUpdate(); }
 
 void Updater::buttonExitBootClick() { sender_.sendHexBmsCmd(bus::exitBootloader(), "EXIT_BOOTLOADER"); }
 

@@ -91,6 +91,7 @@ private:
     void startUpdate();
     void prepareBlocks();
     void endUpdate();
+    void sendEndUpdate();
 
     bus::BusState& state_;
     bus::BalancerTables& tables_;

@@ -3,6 +3,7 @@
 #include "bus/bytes.h"
 #include "bus/commands.h"
 #include "bus/crc8.h"
+#include "bus/frames.h"
 #include "bus/records.h"
 #include "bus/settings.h"
 #include "emulator/presets.h"
@@ -296,7 +297,7 @@ std::vector<uint8_t> BalancerBank::calibrationAnswer(const Transaction& t)
 
 std::vector<uint8_t> BalancerBank::flashBlockAnswer(const Transaction& t)
 {
-    if (!updateMode_ || t.bytes.size() != 2064)
+    if (!updateMode_ || t.bytes.size() != static_cast<size_t>(bus::flashBlockFrameSize))
         return {};
     const uint8_t* f = t.bytes.data();
     unsigned sum = 0;

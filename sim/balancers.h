@@ -56,12 +56,9 @@ public:
     std::vector<uint8_t> answer(const Transaction& t);
 
     const std::vector<SimBalancer>& balancers() const { return bal_; }
-    int batteryCurrentMa(int battery) const { return currentMa_.at(static_cast<size_t>(battery)); }
 
-    // The bootloader's state: blocks kept by number, and whether update mode is on.
+    // The bootloader's state: blocks kept by number.
     const std::map<int, std::vector<uint8_t>>& flashBlocks() const { return blocks_; }
-    bool updateMode() const { return updateMode_; }
-    uint32_t imageVersion() const { return imageVersion_; }
 
     // The battery serial of battery b: "SIM" + product id in hex + battery number.
     static std::array<char, 11> serialFor(uint16_t productId, int battery);

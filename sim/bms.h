@@ -49,7 +49,6 @@ public:
     void onTransaction(const Transaction& t);
 
     int knownBalancers() const { return known_; }
-    bool discovering() const { return known_ == 0; }
 
 private:
     std::vector<uint8_t> infoQuery() const;

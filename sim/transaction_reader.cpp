@@ -50,10 +50,7 @@ bool TransactionReader::feed(uint8_t b)
         if (cur_.bytes.size() < want_)
             return false;
         cur_.headerLength = want_;
-        const uint8_t code = cur_.bytes[1];
-        const bool fixed = code == bus::START_UPDATE || code == bus::END_UPDATE || code == bus::BALANCER_REPLY ||
-                           code == bus::WRITE_FLASH_BLOCK;
-        if (fixed || cur_.bytes[want_ - 2] == 0) {
+        if (!bus::headerStartsChain(cur_.bytes)) {
             finish();
             return true;
         }

@@ -3,8 +3,9 @@
 // sized as every receiver on the loop sizes it, and the chain of following
 // records it announces. Used by the simulated devices to read what reaches
 // them. Not thread-safe; one owner.
+#include "bus/frames.h"
+
 #include <cstdint>
-#include <span>
 #include <vector>
 
 namespace sim {
@@ -18,13 +19,12 @@ struct Transaction {
     size_t recordCount() const { return recordOffsets.size(); }
     const uint8_t* record(size_t i) const { return bytes.data() + recordOffsets[i]; }
     size_t recordSize(size_t i) const;
-    std::span<const uint8_t> header() const { return {bytes.data(), headerLength}; }
 };
 
 class TransactionReader {
 public:
     // Longest header taken in; a longer one is dropped and the start byte hunted again.
-    static constexpr size_t maxHeader = 3000;
+    static constexpr size_t maxHeader = bus::maxHeaderLength;
     // Longest chain taken in; a loop holds at most 255 balancers.
     static constexpr size_t maxRecords = 1024;
 
@@ -35,7 +35,6 @@ public:
 
     // Drops a half-read transaction (a gap on the line, a new query).
     void reset();
-    bool inProgress() const { return state_ != State::Hunt; }
 
 private:
     enum class State { Hunt, Header, Record };

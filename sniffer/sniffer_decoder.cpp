@@ -71,11 +71,8 @@ void SnifferDecoder::advance()
 
 void SnifferDecoder::abandon()
 {
-    frameRx_ = false;
-    followingFrames_ = 0;
-    mCmdReceiving_ = false;
-    byteCounter_ = 0;
     flushTrace();
+    reset();
     trace(" OEPS \n", bus::TraceColour::Default);
 }
 
@@ -147,18 +144,44 @@ void SnifferDecoder::completeHeader()
 
     if (command_ == bus::QUERY_BALANCER_INFO) {
         BalancerInfoHeader h;
-        h.pid = tester::ConvertHex1(static_cast<uint64_t>(f[5] * 256 + f[4]), 4);
+        h.pid = tester::ConvertHex1(bus::getU16(f + 4), 4);
         const auto* serial = reinterpret_cast<const char*>(f + 8);
         h.serial.assign(serial, strnlen(serial, 11));
         events_.balancerInfoHeader(h);
     } else if (command_ == bus::QUERY_CELL_MEASUREMENTS) {
         CellMeasurementsHeader h;
-        h.status = tester::ConvertHex1(static_cast<uint64_t>(f[11] * 256 + f[10]), 4);
+        h.status = tester::ConvertHex1(bus::getU16(f + 10), 4);
         h.setpointMv = bus::getU16(f + 4);
         h.systemVbat = bus::getU16(f + 8) / 10.0;
         h.bmsCurrent = bus::getI16(f + 6) / 10.0;
         events_.cellMeasurementsHeader(h);
     }
+}
+
+void SnifferDecoder::fileBalancerInfo(const uint8_t* rec)
+{
+    {
+        std::lock_guard lock(tables_.mutex);
+        tables_.storeBalancerInfo(rec); // ids of 256 and more are not stored
+    }
+    // Every info record counts, as on the tester's receive path, up to the
+    // tables' limit.
+    if (state_.numCells.load(std::memory_order_relaxed) < bus::maxBalancers)
+        ++state_.numCells;
+}
+
+void SnifferDecoder::fileCellMeasurement(const uint8_t* rec)
+{
+    const int id = bus::recordId(rec);
+    if (id >= bus::tableSize)
+        return;
+    {
+        std::lock_guard lock(tables_.mutex);
+        tables_.storeCellMeasurement(rec);
+        tables_.balInfo[static_cast<size_t>(id)].id = static_cast<uint16_t>(id);
+    }
+    if (id > state_.numCells.load(std::memory_order_relaxed))
+        state_.numCells = id;
 }
 
 void SnifferDecoder::followingByte(uint8_t b)
@@ -168,49 +191,17 @@ void SnifferDecoder::followingByte(uint8_t b)
     rxBuffer_[static_cast<size_t>(byteCounter_)] = b;
     traceHex(b);
 
+    // Types that cannot be delimited never complete: they end at the buffer limit.
     const uint8_t* rec = rxBuffer_.data();
-    switch (rec[0]) {
-    case bus::RECORD_BALANCER_INFO:
-        if (byteCounter_ == bus::balancerInfoRecordSize - 1) {
-            traceCrcAndBreak(crcMatches(rec, bus::balancerInfoRecordSize));
-            {
-                std::lock_guard lock(tables_.mutex);
-                tables_.storeBalancerInfo(rec); // ids of 256 and more are not stored
-            }
-            // Every info record counts, as on the tester's receive path, up
-            // to the tables' limit.
-            if (state_.numCells.load(std::memory_order_relaxed) < bus::maxBalancers)
-                ++state_.numCells;
-            followingFrames_ = rec[30];
-            byteCounter_ = -1;
-        }
-        break;
-    case bus::RECORD_CALIBRATION:
-        if (byteCounter_ == bus::calibrationRecordSize - 1) {
-            traceCrcAndBreak(crcMatches(rec, bus::calibrationRecordSize));
-            followingFrames_ = rec[10];
-            byteCounter_ = -1;
-        }
-        break;
-    case bus::RECORD_CELL_MEASUREMENT:
-        if (byteCounter_ == bus::cellMeasurementRecordSize - 1) {
-            const int id = bus::recordId(rec);
-            if (id < bus::tableSize) {
-                {
-                    std::lock_guard lock(tables_.mutex);
-                    tables_.storeCellMeasurement(rec);
-                    tables_.balInfo[static_cast<size_t>(id)].id = static_cast<uint16_t>(id);
-                }
-                if (id > state_.numCells.load(std::memory_order_relaxed))
-                    state_.numCells = id;
-            }
-            traceCrcAndBreak(crcMatches(rec, bus::cellMeasurementRecordSize));
-            followingFrames_ = rec[10];
-            byteCounter_ = -1;
-        }
-        break;
-    default:
-        break; // cannot be delimited: ends at the buffer limit
+    const int size = static_cast<int>(bus::recordSizeOfType(rec[0]));
+    if (size != 0 && byteCounter_ == size - 1) {
+        if (rec[0] == bus::RECORD_BALANCER_INFO)
+            fileBalancerInfo(rec);
+        else if (rec[0] == bus::RECORD_CELL_MEASUREMENT)
+            fileCellMeasurement(rec); // calibration records are not kept
+        traceCrcAndBreak(crcMatches(rec, size));
+        followingFrames_ = rec[size - 2];
+        byteCounter_ = -1;
     }
     if (followingFrames_ == 0) {
         frameRx_ = false;

@@ -56,6 +56,8 @@ private:
     void headerByte(uint8_t b);
     void completeHeader();
     void followingByte(uint8_t b);
+    void fileBalancerInfo(const uint8_t* rec);
+    void fileCellMeasurement(const uint8_t* rec);
     void endChain();
     // Trace, gathered in a fixed buffer and written a line (or a colour) at a time.
     void trace(std::string_view text, bus::TraceColour colour);

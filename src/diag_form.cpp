@@ -248,8 +248,7 @@ void diag_form::diag_form_Shown()
     setWindowTitle("Korvane Tester");
     setupHidingOfTabs();
     bmsTesterPage->firstShown();
-    if (hooks.firstShown)
-        hooks.firstShown();
+    RecorderPanel::startUp(*batteryTesterRecorder, *dataSnifferRecorder);
     batteryTesterModel->setSelectEditable(true);
     dataSnifferModel->setSelectEditable(true);
     hideBatteryRiskyTools();
@@ -361,14 +360,12 @@ bool diag_form::eventFilter(QObject* watched, QEvent* e)
 void diag_form::afterPause(std::function<void()> step)
 {
     pendingModeStep_ = std::move(step);
-    modeSwitchPending_ = true;
     modeSwitchTimer_->start(modeSwitchPauseMs);
 }
 
 void diag_form::runPendingModeStep()
 {
     modeSwitchTimer_->stop();
-    modeSwitchPending_ = false;
     if (!pendingModeStep_ || closing_) {
         pendingModeStep_ = nullptr;
         return;
@@ -381,9 +378,9 @@ void diag_form::runPendingModeStep()
 void diag_form::tabControl1_SelectedIndexChanged(int index)
 {
     QWidget* tab = tabControl1->widget(index);
-    if (modeSwitchGeneration_ > 0 && tab == lastTab_)
+    if (modeSwitched_ && tab == lastTab_)
         return;
-    if (!tabControl1_Selecting() && modeSwitchGeneration_ > 0) {
+    if (!tabControl1_Selecting() && modeSwitched_) {
         // A change that slipped past the tab bar (made by the program): undo it.
         QSignalBlocker block(tabControl1);
         tabControl1->setCurrentWidget(lastTab_);
@@ -394,7 +391,7 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
     // as if each change had waited out its pause.
     runPendingModeStep();
     lastTab_ = tab;
-    ++modeSwitchGeneration_;
+    modeSwitched_ = true;
 
     auto& st = ctx_->state;
     st.bInBootloaderMode = false;
@@ -431,8 +428,8 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
         forgetCellHistory();
         st.frameReceiving = false;
         st.numCells = 0;
-        if (hooks.clearSnifferReadouts)
-            hooks.clearSnifferReadouts();
+        if (snifferPage) // not yet when the window is being built
+            snifferPage->clearReadouts();
         timerBMS->stop();
         afterPause([this] {
             ctx_->state.bTestMode = false;
@@ -467,7 +464,6 @@ void diag_form::buildLists()
         dataSnifferGridView->setGeometry(g);
     });
     snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
-    hooks.clearSnifferReadouts = [this] { snifferPage->clearReadouts(); };
     addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
     snifferReplay = new SnifferReplay(*ctx_, *snifferPage, tabSniffer);
     snifferReplay->placeUnder(dataSnifferGridView);
@@ -476,7 +472,6 @@ void diag_form::buildLists()
                                               batteryTesterModel, batteryTesterGridView, tabBMS);
     dataSnifferRecorder = new RecorderPanel(RecorderPanel::Kind::DataSniffer, ctx_->globals, poll_->lists(),
                                             dataSnifferModel, dataSnifferGridView, tabSniffer);
-    hooks.firstShown = [this] { RecorderPanel::startUp(*batteryTesterRecorder, *dataSnifferRecorder); };
     addRiskyToolsHider([this] { batteryTesterRecorder->hideRiskyTools(); });
     addRiskyToolsHider([this] { dataSnifferRecorder->hideRiskyTools(); });
 
@@ -531,7 +526,7 @@ void diag_form::timerBMS_Tick()
 
     const tester::TickOutcome out = poll_->timerBMS_Tick(controls);
     if (linkHealth)
-        linkHealth->querySent(out.sent, poll_->snapshot().numCells);
+        linkHealth->querySent(out.sent, out.sentBytes, poll_->snapshot().numCells);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
     if (out.decision.refresh) {

@@ -71,14 +71,12 @@ public:
     void postUserMessage(int msg);
 
     // True while a mode switch waits out its pause.
-    bool modeSwitchPending() const { return modeSwitchPending_; }
+    bool modeSwitchPending() const { return static_cast<bool>(pendingModeStep_); }
 
     // Extension points for the tab pages.
     struct Hooks {
         std::function<void(const tester::TestModeView&)> testModeChecked; // calibration tab follows the balancers
-        std::function<void()> clearSnifferReadouts; // the sniffer's six BMS read-outs
         std::function<void()> enterCalibrationMode; // after "TESTER START": calibrate buttons off, "Test mode: disabled"
-        std::function<void()> firstShown;           // recording set-up
     };
     Hooks hooks;
     // Each page adds the controls it hides at first showing.
@@ -172,8 +170,7 @@ private:
     std::vector<std::function<void()>> riskyToolHiders_;
     QString pendingPort_;
     QWidget* lastTab_ = nullptr;
-    unsigned modeSwitchGeneration_ = 0;
-    bool modeSwitchPending_ = false;
+    bool modeSwitched_ = false; // the construction-time switch has run
     QTimer* modeSwitchTimer_ = nullptr;
     std::function<void()> pendingModeStep_; // the step after the pause of the latest change
     bool shown_ = false;

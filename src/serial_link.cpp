@@ -86,15 +86,10 @@ void SerialLink::write(std::span<const uint8_t> bytes)
 
 void SerialLink::writeNow(std::span<const uint8_t> bytes)
 {
-    if (!onPortThread()) {
-        write(bytes);
-        return;
-    }
-    if (!open_ || bytes.empty() || (!backend_ && (!port_ || !port_->isOpen())))
-        return;
-    doWrite(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-    // QSerialPort only queues until the event loop runs again; push it now.
-    if (port_)
+    write(bytes);
+    // On the port thread QSerialPort only queues until the event loop runs
+    // again; push it now.
+    if (onPortThread() && port_ && port_->isOpen())
         port_->flush();
 }
 

@@ -9,11 +9,6 @@ namespace tester {
 
 namespace {
 
-std::string_view serialOf(const bus::balancerinfo& info)
-{
-    return {info.serial, strnlen(info.serial, sizeof info.serial)};
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 } // namespace
@@ -67,7 +62,7 @@ void CalcBMSParams(const bus::BalancerTables& t, int numCells, int sysv, int set
 
         // Runs are told apart by the previous balancer's serial, not by the
         // record, so that runs past the 32nd still count as batteries.
-        const std::string_view serial = serialOf(I);
+        const std::string_view serial = bus::serialOf(I);
         if (n == 0 || serial != runSerial) {
             ++n;
             runSerial = serial;

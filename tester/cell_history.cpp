@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 namespace tester {
 
 namespace {
-
-std::string_view rawSerial(const bus::balancerinfo& info)
-{
-    return {info.serial, strnlen(info.serial, sizeof info.serial)};
-}
 
 // `units` in thousandths (or tenths with decimals = 1) as fixed-point text,
 // exact and independent of the locale.
@@ -85,8 +79,8 @@ void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCe
         out.deciC = static_cast<int16_t>(bus::temperatureDeciC(m.temperature));
 
         // Batteries as the list groups them: a new one wherever the serial changes.
-        const std::string_view serial = rawSerial(info);
-        if (id > 1 && serial != rawSerial(t.balInfo[static_cast<size_t>(id - 1)]))
+        const std::string_view serial = bus::serialOf(info);
+        if (id > 1 && serial != bus::serialOf(t.balInfo[static_cast<size_t>(id - 1)]))
             ++battery;
         Balancer& b = balancers_[static_cast<size_t>(id)];
         b.known = true;

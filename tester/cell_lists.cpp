@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 
 namespace tester {
 
@@ -15,11 +14,6 @@ const std::array<std::string_view, calListColumnCount> calListTitles = {
     "Cell ID", "Voltage", "Current", "V gain", "I gain", "I Offset", "Capacity", "Measure", "Serial", "Status", "HWrev"};
 
 namespace {
-
-std::string_view serialOf(const bus::balancerinfo& info)
-{
-    return {info.serial, strnlen(info.serial, sizeof info.serial)};
-}
 
 // Fixed-point text of `v` with `decimals` digits after the point (-1: as few
 // as give the value back), integer part grouped by `group` when non-zero.
@@ -52,9 +46,9 @@ std::string fixedText(double v, int decimals, char group)
 
 VoltageStyle voltageStyle(int mv)
 {
-    if (mv > 3750 || mv < 2700)
+    if (mv > voltageRedHighMv || mv < voltageRedLowMv)
         return {TextColour::Red, true};
-    if (mv > 3650 || mv < 2800)
+    if (mv > voltageOrangeHighMv || mv < voltageOrangeLowMv)
         return {TextColour::DarkOrange, true};
     return {TextColour::Black, false};
 }
@@ -147,11 +141,11 @@ int CellLists::UpdateCellData(const bus::BalancerTables& t, int numCells, int sy
 
         cells[colTemp].setNumber(CellKind::N1, bus::temperatureDeciC(M.temperature) / 10.0);
 
-        const std::string_view serial = serialOf(I);
+        const std::string_view serial = bus::serialOf(I);
         cells[colSerial].setText(std::string(serial));
         cal[calSerial].setText(std::string(serial));
 
-        if (id > 1 && serial != serialOf(t.balInfo[static_cast<size_t>(id - 1)]))
+        if (id > 1 && serial != bus::serialOf(t.balInfo[static_cast<size_t>(id - 1)]))
             shade = shade == RowShade::White ? RowShade::Gainsboro : RowShade::White;
         row.shade = shade;
 

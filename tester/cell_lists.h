@@ -122,9 +122,16 @@ struct VoltageStyle {
     bool bold;
 };
 
-// Colour of a cell voltage: red bold outside 2700...3750 mV, dark orange bold
-// outside 2800...3650 mV, black regular inside. The limits belong to the
-// milder class; millivolts keep the boundaries exact.
+// Cell voltage colour limits in millivolts, outer (red) and inner (dark orange).
+inline constexpr int voltageRedLowMv = 2700;
+inline constexpr int voltageOrangeLowMv = 2800;
+inline constexpr int voltageOrangeHighMv = 3650;
+inline constexpr int voltageRedHighMv = 3750;
+
+// Colour of a cell voltage: red bold outside voltageRedLowMv...voltageRedHighMv,
+// dark orange bold outside voltageOrangeLowMv...voltageOrangeHighMv, black
+// regular inside. The limits belong to the milder class; millivolts keep the
+// boundaries exact.
 VoltageStyle voltageStyle(int millivolts);
 
 // System voltage class of the sysVoltage selector index 0, 1, 2 (12, 24, 48 V);

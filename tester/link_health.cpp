@@ -8,8 +8,6 @@
 namespace tester {
 namespace {
 
-constexpr size_t maxHeader = 3000;
-
 std::string grouped(uint64_t v, char sep)
 {
     std::string digits = std::to_string(v);
@@ -134,22 +132,17 @@ void LinkHealth::byte(uint8_t b, int64_t nowUs)
             want_ = static_cast<size_t>(bus::headerLength(buf_, false));
             if (want_ == 0)
                 return;
-            if (want_ > maxHeader || want_ < 6) {
+            if (want_ > bus::maxHeaderLength || want_ < 6) {
                 restartParse();
                 return;
             }
         }
         if (buf_.size() < want_)
             return;
-        {
-            const uint8_t code = buf_[1];
-            const bool fixed = code == bus::START_UPDATE || code == bus::END_UPDATE || code == bus::BALANCER_REPLY ||
-                               code == bus::WRITE_FLASH_BLOCK;
-            if (fixed || buf_[want_ - 2] == 0) {
-                // A header alone is no chain (an echoed command, a bootloader reply).
-                restartParse();
-                return;
-            }
+        if (!bus::headerStartsChain(buf_)) {
+            // A header alone is no chain (an echoed command, a bootloader reply).
+            restartParse();
+            return;
         }
         buf_.clear();
         want_ = 0;

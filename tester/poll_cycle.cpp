@@ -104,6 +104,7 @@ TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
         const bus::Frame frame = buildQuery(d.query, params_, snap_);
         sender_.sendHexBmsCmd(frame, queryTrace(d.query));
         out.sent = d.query;
+        out.sentBytes = bus::wakeupPreambleSize + frame.size();
     }
     return out;
 }

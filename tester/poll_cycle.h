@@ -56,6 +56,7 @@ struct TickOutcome {
     // sysVoltage shows this index.
     int sysVoltageIndex = 0;
     Query sent = Query::None;  // what went out on the port
+    size_t sentBytes = 0;      // its length on the wire, preamble included
 };
 
 class PollCycle {

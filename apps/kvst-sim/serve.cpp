@@ -1,5 +1,7 @@
 #include "serve.h"
 
+#include "sim/options.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,10 +31,7 @@ std::string summaryLine(const sim::Loop& loop, double seconds)
     int n = std::snprintf(buf, sizeof buf,
                           "%6.0f s  %s: answered %llu frames, in %llu B, out %llu B, faults %llu (crc %llu, noise %llu, "
                           "cut %llu, silent %llu)",
-                          seconds, std::string(loop.role() == sim::Role::Balancers ? "balancers"
-                                               : loop.role() == sim::Role::Bms ? "bms"
-                                                                                : "bms+balancers")
-                                       .c_str(),
+                          seconds, std::string(sim::roleName(loop.role())).c_str(),
                           static_cast<unsigned long long>(s.framesAnswered), static_cast<unsigned long long>(s.bytesIn),
                           static_cast<unsigned long long>(s.bytesOut), static_cast<unsigned long long>(s.faultsInjected()),
                           static_cast<unsigned long long>(s.crcErrors), static_cast<unsigned long long>(s.noiseBursts),

@@ -21,23 +21,6 @@ char groupSeparator()
     return sep.size() == 1 && sep[0].unicode() < 128 ? static_cast<char>(sep[0].unicode()) : ',';
 }
 
-// Query length on the wire, preamble included.
-size_t queryBytes(tester::Query q, int numCells)
-{
-    const size_t slotBytes = static_cast<size_t>(std::max(numCells, 0)) * 12;
-    switch (q) {
-    case tester::Query::BalancerInfo:
-        return bus::wakeupPreambleSize + 22;
-    case tester::Query::CellMeasurements:
-        return bus::wakeupPreambleSize + 26 + slotBytes;
-    case tester::Query::CalibrationData:
-        return bus::wakeupPreambleSize + 18 + slotBytes;
-    case tester::Query::None:
-        break;
-    }
-    return 0;
-}
-
 } // namespace
 
 LinkHealthMonitor::LinkHealthMonitor(AppContext& ctx, QTableView* list, QLabel* status, QObject* parent)
@@ -63,12 +46,12 @@ void LinkHealthMonitor::startAfresh()
     showStatus();
 }
 
-void LinkHealthMonitor::querySent(tester::Query q, int numCells)
+void LinkHealthMonitor::querySent(tester::Query q, size_t bytes, int numCells)
 {
     if (q == tester::Query::None)
         return;
     // Only measurement and calibration chains owe one record per known balancer.
-    health_.querySent(nowUs(), queryBytes(q, numCells), q == tester::Query::BalancerInfo ? 0 : numCells);
+    health_.querySent(nowUs(), bytes, q == tester::Query::BalancerInfo ? 0 : numCells);
 }
 
 void LinkHealthMonitor::feed(std::span<const uint8_t> bytes) { health_.feed(bytes, nowUs()); }

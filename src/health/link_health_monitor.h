@@ -23,8 +23,9 @@ public:
     LinkHealthMonitor(AppContext& ctx, QTableView* list, QLabel* status, QObject* parent);
     ~LinkHealthMonitor() override;
 
-    // The poll tick sent query `q` for balancers 1..numCells.
-    void querySent(tester::Query q, int numCells);
+    // The poll tick sent query `q`, `bytes` long on the wire (preamble
+    // included), for balancers 1..numCells.
+    void querySent(tester::Query q, size_t bytes, int numCells);
     void feed(std::span<const uint8_t> bytes) override;
 
     const tester::LinkHealth& health() const { return health_; }

@@ -2,6 +2,7 @@
 
 #include "emulator/presets.h"
 #include "link/simulation_control.h"
+#include "sim/options.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -121,8 +122,8 @@ sim::Config SimulationPanel::configFromControls() const
     c.batteries = simBatteries->value();
     c.presetRow = std::max(simModel->currentIndex(), 0);
     c.faults.crcRate = simCrcRate->value() / 100.0;
-    c.faults.noiseRate = simNoise->isChecked() ? 0.1 : 0;
-    c.faults.cutRate = simCut->isChecked() ? 0.05 : 0;
+    c.faults.noiseRate = simNoise->isChecked() ? sim::defaultNoiseRate : 0;
+    c.faults.cutRate = simCut->isChecked() ? sim::defaultCutRate : 0;
     if (simBreak->isChecked()) {
         c.faults.breakAtUs = static_cast<sim::Micros>(breakAtSeconds * 1e6);
         c.faults.breakForUs = static_cast<sim::Micros>(breakForSeconds * 1e6);

@@ -47,8 +47,12 @@ struct Band {
 };
 const QColor faintRed(255, 0, 0, 30);
 const QColor faintOrange(255, 140, 0, 30);
+constexpr double volts(int millivolts) { return millivolts / 1000.0; }
 const Band voltageBands[] = {
-    {-1e9, 2.7, faintRed}, {2.7, 2.8, faintOrange}, {3.65, 3.75, faintOrange}, {3.75, 1e9, faintRed}};
+    {-1e9, volts(tester::voltageRedLowMv), faintRed},
+    {volts(tester::voltageRedLowMv), volts(tester::voltageOrangeLowMv), faintOrange},
+    {volts(tester::voltageOrangeHighMv), volts(tester::voltageRedHighMv), faintOrange},
+    {volts(tester::voltageRedHighMv), 1e9, faintRed}};
 
 // A chart view that reports wheel turns and drags to the window, which keeps
 // both charts on one time span. The voltage chart paints the bands behind

@@ -184,12 +184,17 @@ void RecorderPanel::numericUpDown_ValueChanged(int value)
     RecordingTimer->setInterval(rounded);
 }
 
+recording::ColumnSelection RecorderPanel::selectedColumns() const
+{
+    recording::ColumnSelection columns;
+    for (int i = 0; i < recording::columnBoxCount; ++i)
+        columns[static_cast<size_t>(i)] = columnBoxes[static_cast<size_t>(i)]->isChecked();
+    return columns;
+}
+
 void RecorderPanel::updateRecordingPreset(int index)
 {
-    recording::ColumnSelection current;
-    for (int i = 0; i < recording::columnBoxCount; ++i)
-        current[static_cast<size_t>(i)] = columnBoxes[static_cast<size_t>(i)]->isChecked();
-    const auto next = recording::presetSelection(index, current);
+    const auto next = recording::presetSelection(index, selectedColumns());
     for (int i = 0; i < recording::columnBoxCount; ++i)
         columnBoxes[static_cast<size_t>(i)]->setChecked(next[static_cast<size_t>(i)]);
 }
@@ -199,10 +204,7 @@ std::string RecorderPanel::currentLine() const
     std::array<recording::RowView, tester::listRowCount> rows;
     for (int r = 0; r < tester::listRowCount; ++r)
         rows[static_cast<size_t>(r)] = {model_->isSelected(r), &lists_.cellRows()[static_cast<size_t>(r)]};
-    recording::ColumnSelection columns;
-    for (int i = 0; i < recording::columnBoxCount; ++i)
-        columns[static_cast<size_t>(i)] = columnBoxes[static_cast<size_t>(i)]->isChecked();
-    return recording::buildLine(rows, columns, QLocale().decimalPoint().toStdString());
+    return recording::buildLine(rows, selectedColumns(), QLocale().decimalPoint().toStdString());
 }
 
 void RecorderPanel::updateActiveRecordingFile()

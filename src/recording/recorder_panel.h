@@ -66,6 +66,7 @@ private:
     void setLocked(bool locked);
     void showLabel(const recording::LabelText& label);
     std::string currentLine() const;
+    recording::ColumnSelection selectedColumns() const;
     bool& recordingFlag();
     QString& activeFileNameField();
 

@@ -37,15 +37,7 @@ UpdaterList::UpdaterList(UpdaterGroup& group, QWidget* parent) : QListWidget(par
 
 void UpdaterList::dragEnterEvent(QDragEnterEvent* e) { group_.OnDragEnter(e); }
 
-void UpdaterList::dragMoveEvent(QDragMoveEvent* e)
-{
-    if (!localFiles(e->mimeData()).isEmpty()) {
-        e->setDropAction(Qt::CopyAction);
-        e->accept();
-    } else {
-        e->ignore();
-    }
-}
+void UpdaterList::dragMoveEvent(QDragMoveEvent* e) { group_.OnDragEnter(e); }
 
 void UpdaterList::dropEvent(QDropEvent* e) { group_.OnDragDrop(e); }
 
@@ -108,7 +100,7 @@ UpdaterGroup::~UpdaterGroup()
     fwtimer->stop();
 }
 
-void UpdaterGroup::OnDragEnter(QDragEnterEvent* e)
+void UpdaterGroup::OnDragEnter(QDragMoveEvent* e)
 {
     if (!localFiles(e->mimeData()).isEmpty()) {
         e->setDropAction(Qt::CopyAction);

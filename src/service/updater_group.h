@@ -12,6 +12,7 @@
 class AppContext;
 class QCheckBox;
 class QDragEnterEvent;
+class QDragMoveEvent;
 class QDropEvent;
 class QProgressBar;
 class QPushButton;
@@ -39,7 +40,7 @@ public:
     UpdaterGroup(AppContext& ctx, QWidget* parent);
     ~UpdaterGroup() override;
 
-    void OnDragEnter(QDragEnterEvent* e);
+    void OnDragEnter(QDragMoveEvent* e);
     void OnDragDrop(QDropEvent* e);
     // The drop's files, as local paths.
     void dropFiles(const QStringList& paths);

@@ -35,8 +35,6 @@ public:
     // Shows what another decoder reported (a capture's replay).
     void show(const sniffer::SnifferMailbox::Pending& p);
 
-    sniffer::SnifferDecoder& decoder() { return *decoder_; }
-
     QGroupBox* groupBox7 = nullptr;
     QLineEdit* tbSnifferBMSSerial = nullptr;
     QLineEdit* tbSnifferBMSpid = nullptr;
