@@ -2,9 +2,20 @@
 #include "recording/recording_line.h"
 #include "../tester/tables_fixture.h"
 
+#include "../metrics/temp_dir.h"
+
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <stdexcept>
 #include <vector>
+
+// glibc keeps the LOCPATH search list it builds in setlocale() for good;
+// that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
 
 using recording::ColumnSelection;
 using recording::RowView;
@@ -36,6 +47,43 @@ struct TwoBalancers {
         for (size_t r = 0; r < tester::listRowCount; ++r)
             out.push_back({r < selected.size() ? selected[r] : true, &lists.cellRows()[r]});
         return out;
+    }
+};
+
+bool useLocale(const char* name)
+{
+    if (!std::setlocale(LC_ALL, name))
+        return false;
+    try {
+        std::locale::global(std::locale(name));
+    } catch (const std::runtime_error&) {
+        std::setlocale(LC_ALL, "C");
+        return false;
+    }
+    return std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+}
+
+// The process under a decimal-comma locale for the life of the guard: an
+// installed one, or one compiled from the system's locale sources (Debian
+// package "locales") into a scratch folder, so no root is needed.
+struct DecimalCommaProcess {
+    TempDir scratch;
+    bool active = false;
+    DecimalCommaProcess()
+    {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+            if ((active = useLocale(name)))
+                return;
+        const std::string target = (scratch.path / "de_DE.UTF-8").string();
+        const std::string cmd = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
+        [[maybe_unused]] const int rc = std::system(cmd.c_str()); // warnings give a non-zero code
+        setenv("LOCPATH", scratch.path.c_str(), 1);
+        active = useLocale("de_DE.UTF-8");
+    }
+    ~DecimalCommaProcess()
+    {
+        std::setlocale(LC_ALL, "C");
+        std::locale::global(std::locale::classic());
     }
 };
 
@@ -87,6 +135,24 @@ TEST(RecordingLine, CurrentAndGeneralNumbers)
     const std::pair<double, const char*> numbers[] = {
         {3.312, "3.312"}, {21.5, "21.5"}, {1, "1"}, {-0.1, "-0.1"}, {1234567.8, "1234568"}, {12345678, "1.234568E+07"},
     };
+    for (const auto& [v, text] : numbers)
+        EXPECT_EQ(recording::generalNumber(v, "."), text) << v;
+}
+
+// The window's separator alone decides: a process running under a decimal-
+// comma locale with a window set to a point must still write points, and the
+// other way round.
+TEST(RecordingLine, ProcessLocaleDoesNotLeakIntoNumbers)
+{
+    DecimalCommaProcess comma;
+    if (!comma.active)
+        GTEST_SKIP() << "no decimal-comma locale: install the Debian package 'locales'";
+    TwoBalancers t;
+    EXPECT_EQ(recording::buildLine(t.rows(), recording::changingValuesOnly, "."),
+              " 1 3.312 - 21.5 2 3.305 - 21.7\r\n");
+    EXPECT_EQ(recording::buildLine(t.rows(), recording::changingValuesOnly, ","),
+              " 1 3,312 - 21,5 2 3,305 - 21,7\r\n");
+    const std::pair<double, const char*> numbers[] = {{1234.5, "1234.5"}, {12345678, "1.234568E+07"}, {0.00001, "1E-05"}};
     for (const auto& [v, text] : numbers)
         EXPECT_EQ(recording::generalNumber(v, "."), text) << v;
 }
