@@ -1,6 +1,7 @@
 #include "bms_tester_page.h"
 
 #include "app_context.h"
+#include "bus/records.h"
 #include "emulator/integer_text.h"
 #include "emulator/number_text.h"
 #include "emulator/responder.h"
@@ -106,7 +107,7 @@ private:
     {
         post([id](BmsTesterPage& p) {
             p.tbBmsPid->setText(qs(id.pidText()));
-            p.tbBmsSerial->setText(QString::fromLatin1(id.serial.data(), static_cast<qsizetype>(id.serial.size())));
+            p.tbBmsSerial->setText(qs(bus::serialText(id.serial)));
         });
     }
     void bmsMeasurementReceived(const emulator::BmsMeasurement& m) override

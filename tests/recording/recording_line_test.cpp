@@ -26,9 +26,10 @@ namespace {
 struct TwoBalancers {
     bus::BalancerTables tables;
     tester::CellLists lists;
-    TwoBalancers(int n = 2)
+    explicit TwoBalancers(int n = 2, const std::string& serial = "SN000000001")
     {
         testsupport::Balancer a, b;
+        a.serial = b.serial = serial;
         a.mv = 3312;
         a.tempWord = 215 * 32;
         b.mv = 3305;
@@ -87,7 +88,37 @@ struct DecimalCommaProcess {
     }
 };
 
+bool validUtf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
 } // namespace
+
+// Serial bytes from the wire are whatever a battery was given: the list
+// shows, and the recording writes, one and the same valid UTF-8 text.
+TEST(RecordingLine, SerialBytesAbove7FAreTheListsTextInUtf8)
+{
+    const std::string wire = "KV\xE9\xFF\x80\x0A""A0\x7F""1";
+    TwoBalancers t(2, wire);
+    const std::string shown = t.lists.cellRows()[0].cells[tester::colSerial].text;
+    EXPECT_EQ(shown, "KV\u00E9\u00FF??A0?1");
+    ColumnSelection serialOnly{};
+    serialOnly[recording::boxSerial] = true;
+    const std::string line = recording::buildLine(t.rows({true, false}), serialOnly, ".");
+    EXPECT_TRUE(validUtf8(line)) << line;
+    EXPECT_EQ(line, " " + shown + "\r\n");
+}
 
 TEST(RecordingLine, ExampleLineInBothDecimalSeparators)
 {
