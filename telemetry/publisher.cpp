@@ -109,6 +109,7 @@ struct Publisher::Impl {
         connected = false;
         connecting = false;
         setError(refusal.empty() ? text : refusal);
+        keepNewestOnly();
         nextAttempt = Clock::now() + milliseconds(backoffMs);
         backoffMs = std::min(backoffMs * 2, lastBackoffMs);
         setState(LinkState::Waiting);
@@ -138,6 +139,21 @@ struct Publisher::Impl {
         st.state = LinkState::Connected;
         // A broker that restarted without persistence lost the retained set.
         retainedToSend.assign(retained.begin(), retained.end());
+    }
+
+    // What waited while connected, cut down to the newest per topic.
+    void keepNewestOnly()
+    {
+        std::lock_guard lock(mutex);
+        std::deque<Message> kept;
+        for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+            if (std::any_of(kept.begin(), kept.end(), [&](const Message& k) { return k.topic == it->topic; }))
+                ++st.dropped;
+            else
+                kept.push_front(std::move(*it));
+        }
+        queue = std::move(kept);
+        st.queued = queue.size();
     }
 
     // Hands waiting messages to the library while its socket keeps up, so
@@ -347,13 +363,17 @@ void Publisher::publish(std::vector<Message> messages)
         std::lock_guard lock(impl_->mutex);
         auto& q = impl_->queue;
         auto& st = impl_->st;
+        // Connected, every message goes out in order; otherwise the newest
+        // value wins: what a tick says about a topic makes any older word
+        // about it that is still waiting worthless.
+        const bool coalesce = st.state != LinkState::Connected;
         for (auto& msg : messages) {
-            // Newest value wins: what a tick says about a topic makes any
-            // older word about it that is still waiting worthless.
-            const auto same = std::find_if(q.begin(), q.end(), [&](const Message& w) { return w.topic == msg.topic; });
-            if (same != q.end()) {
-                q.erase(same);
-                ++st.dropped;
+            if (coalesce) {
+                const auto same = std::find_if(q.begin(), q.end(), [&](const Message& w) { return w.topic == msg.topic; });
+                if (same != q.end()) {
+                    q.erase(same);
+                    ++st.dropped;
+                }
             }
             q.push_back(std::move(msg));
             while (q.size() > impl_->cfg.queueLimit) {

@@ -54,11 +54,12 @@ TickView viewOf(const tester::TablesSnapshot& snap, const tester::BmsParams& par
             p.index = static_cast<int>(v.packs.size());
             p.model = tester::ConvertHex1(I.productId, 4);
             p.firmware = tester::versionToString(I.fwVersion);
-            if (p.index < bus::maxBatteries)
-                p.currentMa = params.batteryData[static_cast<size_t>(p.index)].current;
             v.packs.push_back(std::move(p));
         }
         PackView& p = v.packs.back();
+        // Only a battery with a balancer that measures current has one.
+        if ((I.status & 0x01) && p.index < bus::maxBatteries)
+            p.currentMa = params.batteryData[static_cast<size_t>(p.index)].current;
         CellValue c;
         c.id = id;
         if (M.packed != 0) {
