@@ -4,6 +4,7 @@
 #include "battery_tester_page.h"
 #include "bms_tester_page.h"
 #include "capture/capture_controls.h"
+#include "telemetry/telemetry_controls.h"
 #include "capture/sniffer_replay.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
@@ -172,6 +173,8 @@ void diag_form::buildControls()
     simulationPanel->setGeometry(16, 190, 560, 370);
     captureControls = new CaptureControls(ctx_->link, [this] { return comboBox1->currentText(); }, tabConnection);
     captureControls->move(16, 568);
+    telemetryControls = new TelemetryControls(tabConnection);
+    telemetryControls->move(16, 604);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);
@@ -532,6 +535,7 @@ void diag_form::timerBMS_Tick()
     if (out.decision.refresh) {
         refreshLists(out.sysVoltageIndex);
         batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);
+        telemetryControls->publishTick(*poll_, linkHealth ? &linkHealth->health() : nullptr);
     }
 }
 

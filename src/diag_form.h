@@ -25,6 +25,7 @@ class scope;
 class MetricsPage;
 class BmsTesterPage;
 class CaptureControls;
+class TelemetryControls;
 class SnifferReplay;
 class CellListModel;
 class CellPlotWindow;
@@ -105,6 +106,7 @@ public:
     MetricsPage* metricsPage = nullptr;
     BmsTesterPage* bmsTesterPage = nullptr;
     CaptureControls* captureControls = nullptr; // "Capture…" on the Connection tab
+    TelemetryControls* telemetryControls = nullptr; // "Telemetry…" on the Connection tab
     SnifferReplay* snifferReplay = nullptr;     // "Open capture…" on the Data Sniffer tab
     QPushButton* cmdBootloader = nullptr;  // "Actions" tab, never shown
     QPushButton* cmdResetMicro = nullptr;  // "Actions" tab, never shown
