@@ -2,6 +2,7 @@
 // behaviour while no broker answers.
 #include "packs.h"
 #include "telemetry/influx.h"
+#include "telemetry/line_file.h"
 #include "telemetry/publisher.h"
 #include "telemetry/settings.h"
 #include "telemetry/tick.h"
@@ -240,4 +241,39 @@ TEST(Publisher, WithoutBrokerNewestValuesWinAndDropsAreCounted)
     EXPECT_NE(statusLine(s).find("19 dropped"), std::string::npos) << statusLine(s);
     p.stop();
     EXPECT_EQ(p.status().state, LinkState::Stopped);
+}
+
+TEST(LineFile, AppendsInOrderAndReportsAFullDisk)
+{
+    const auto path = std::filesystem::temp_directory_path() / ("kvst-lines-" + std::to_string(::getpid()) + ".lp");
+    std::filesystem::remove(path);
+    std::string error;
+    {
+        std::ofstream(path) << "earlier\n";
+        LineFile file(path.string(), error);
+        ASSERT_TRUE(file.ok()) << error;
+        for (int i = 0; i < 100; ++i)
+            file.append("line " + std::to_string(i) + "\n");
+    }
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "earlier");  // appended, never truncated
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, "line " + std::to_string(i));
+    }
+    std::filesystem::remove(path);
+
+    LineFile full("/dev/full", error);
+    ASSERT_TRUE(full.ok()) << error;
+    full.append("x\n");
+    for (int i = 0; i < 200 && full.lastError().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(full.lastError().find("/dev/full"), std::string::npos) << full.lastError();
+    EXPECT_EQ(full.dropped(), 1u);
+
+    error.clear();
+    EXPECT_FALSE(LineFile("/nonexistent/dir/x.lp", error).ok());
+    EXPECT_NE(error.find("/nonexistent/dir/x.lp"), std::string::npos);
 }
