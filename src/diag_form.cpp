@@ -5,6 +5,7 @@
 #include "bms_tester_page.h"
 #include "capture/capture_controls.h"
 #include "telemetry/telemetry_controls.h"
+#include "link/loop_master.h"
 #include "capture/sniffer_replay.h"
 #include "cell_list_model.h"
 #include "connection_picture.h"
@@ -59,6 +60,7 @@ diag_form::diag_form(QWidget* parent)
     : QWidget(parent), ctx_(std::make_unique<AppContext>()),
       poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender))
 {
+    loopMaster_ = new LoopMaster(*ctx_, *poll_, this);
     // 1. Controls.
     buildControls();
 
@@ -455,7 +457,8 @@ void diag_form::buildLists()
     batteryTesterPage->lower(); // under the connection picture
     batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
     addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(); });
-    linkHealth = new LinkHealthMonitor(*ctx_, batteryTesterGridView, batteryTesterPage->linkHealthStatus, this);
+    linkHealth = new LinkHealthMonitor(*ctx_, loopMaster_->health(), batteryTesterGridView,
+                                       batteryTesterPage->linkHealthStatus, this);
 
     dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
     dataSnifferGridView->setGeometry(6, 190, 873, 460);
@@ -527,15 +530,13 @@ void diag_form::timerBMS_Tick()
     controls.setpointCorrection = batteryTesterPage->setpointCorrection();
     controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
 
-    const tester::TickOutcome out = poll_->timerBMS_Tick(controls);
-    if (linkHealth)
-        linkHealth->querySent(out.sent, out.sentBytes, poll_->snapshot().numCells);
+    const tester::TickOutcome out = loopMaster_->tick(controls);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
     if (out.decision.refresh) {
         refreshLists(out.sysVoltageIndex);
         batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);
-        telemetryControls->publishTick(*poll_, linkHealth ? &linkHealth->health() : nullptr);
+        telemetryControls->publishTick(*poll_, &loopMaster_->health());
     }
 }
 

@@ -26,6 +26,7 @@ class MetricsPage;
 class BmsTesterPage;
 class CaptureControls;
 class TelemetryControls;
+class LoopMaster;
 class SnifferReplay;
 class CellListModel;
 class CellPlotWindow;
@@ -167,6 +168,7 @@ private:
 
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<tester::PollCycle> poll_;
+    LoopMaster* loopMaster_ = nullptr;  // the poll tick, shared with kvst-monitor
     std::unique_ptr<textproto::TextProtocol> textProtocol_;
     std::array<std::function<void()>, userMessageCount> userMessageHandlers_;
     std::vector<std::function<void()>> riskyToolHiders_;
