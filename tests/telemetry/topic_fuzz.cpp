@@ -1,4 +1,6 @@
-// Topic levels read back from a broker, and any name escaped on the way in.
+// Topic levels read back from a broker, any name escaped on the way in, and
+// broker URLs as the user types them.
+#include "telemetry/settings.h"
 #include "telemetry/topic.h"
 
 #include <cstdint>
@@ -18,5 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const char c : id)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'))
             std::abort();
+    std::string error;
+    if (const auto url = telemetry::parseBrokerUrl(text, error)) {
+        if (url->host.empty() || url->port < 1 || url->port > 65535 || text.find('@') != std::string::npos)
+            std::abort();
+    } else if (error.empty()) {
+        std::abort();
+    }
     return 0;
 }
