@@ -148,6 +148,8 @@ std::vector<Message> tickMessages(const Topics& topics, const TickView& view)
 
 namespace {
 
+constexpr int expireAfterS = 30;
+
 struct SensorSpec {
     std::string object;    // object id below the node
     std::string name;
@@ -163,13 +165,15 @@ Message sensorConfig(const Topics& topics, const std::string& node, const Sensor
     json j = {
         {"name", s.name},
         {"unique_id", node + "_" + s.object},
-        {"object_id", node + "_" + s.object},
         {"state_topic", s.stateTopic},
         {"value_template", s.valueTemplate},
         {"unit_of_measurement", s.unit},
         {"device_class", s.deviceClass},
         {"state_class", "measurement"},
         {"suggested_display_precision", s.precision},
+        // A station that stays connected but stops polling (another tab, a
+        // loop that went quiet) must not leave old values looking current.
+        {"expire_after", expireAfterS},
         {"availability_topic", topics.availability()},
         {"payload_available", "online"},
         {"payload_not_available", "offline"},
