@@ -4,7 +4,7 @@
 // behaves on the wire exactly as the "Battery tester" tab does.
 #include "monitor_options.h"
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "bus/frames.h"
 #include "bus/trace.h"
 #include "link/loop_master.h"
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
 
     AppContext ctx;
     tester::PollCycle poll(ctx.state, ctx.tables, ctx.sender);
-    LoopMaster loop(ctx, poll);
+    LoopMaster loop(ctx.link, ctx.dispatcher, poll);
     // The "Battery tester" tab's mode: the battery-tester branch of the receive path.
     ctx.state.bConnectionTab = false;
     ctx.state.bBatteryMode = false;

@@ -1,17 +1,17 @@
 #include "link/loop_master.h"
 
-#include "app_context.h"
+#include "link/serial_link.h"
 
-LoopMaster::LoopMaster(AppContext& ctx, tester::PollCycle& poll, QObject* parent)
-    : QObject(parent), ctx_(ctx), poll_(poll)
+LoopMaster::LoopMaster(SerialLink& link, bus::ReceiveDispatcher& dispatcher, tester::PollCycle& poll, QObject* parent)
+    : QObject(parent), dispatcher_(dispatcher), poll_(poll)
 {
     clock_.start();
-    connect(&ctx_.link, &SerialLink::opened, this, [this] { health_.reset(); });
-    connect(&ctx_.link, &SerialLink::closed, this, [this] { health_.reset(); });
-    ctx_.dispatcher.setLinkHealth(this);
+    connect(&link, &SerialLink::opened, this, [this] { health_.reset(); });
+    connect(&link, &SerialLink::closed, this, [this] { health_.reset(); });
+    dispatcher_.setLinkHealth(this);
 }
 
-LoopMaster::~LoopMaster() { ctx_.dispatcher.setLinkHealth(nullptr); }
+LoopMaster::~LoopMaster() { dispatcher_.setLinkHealth(nullptr); }
 
 tester::TickOutcome LoopMaster::tick(const tester::TickControls& controls)
 {

@@ -1,6 +1,6 @@
 #pragma once
 // The battery tester's poll as both the window and kvst-monitor run it: the
-// application's serial link and receive path (AppContext), the poll cycle,
+// application's serial link and receive path (AppContext's), the poll cycle,
 // and the link health that watches the battery-tester branch's bytes and
 // learns of every query the poll sends. Whoever owns the one-second timer
 // calls tick() with the controls of the moment: the window reads its widgets
@@ -18,14 +18,14 @@
 #include <QElapsedTimer>
 #include <QObject>
 
-class AppContext;
+class SerialLink;
 
 class LoopMaster : public QObject, public bus::ByteConsumer {
     Q_OBJECT
 public:
     static constexpr int pollIntervalMs = 1000;
 
-    LoopMaster(AppContext& ctx, tester::PollCycle& poll, QObject* parent = nullptr);
+    LoopMaster(SerialLink& link, bus::ReceiveDispatcher& dispatcher, tester::PollCycle& poll, QObject* parent = nullptr);
     ~LoopMaster() override;
 
     // One poll tick; refreshed() follows when it rendered the lists.
@@ -44,7 +44,7 @@ signals:
 private:
     int64_t nowUs() const { return clock_.nsecsElapsed() / 1000; }
 
-    AppContext& ctx_;
+    bus::ReceiveDispatcher& dispatcher_;
     tester::PollCycle& poll_;
     tester::LinkHealth health_;
     QElapsedTimer clock_;

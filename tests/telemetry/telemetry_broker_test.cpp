@@ -405,6 +405,7 @@ TEST(BrokerNames, UnsafeStationAndSerialsStayOneLevelEach)
         EXPECT_TRUE(json::accept(r.payload));
     }
     EXPECT_EQ(got, std::set<std::string>(serials.begin(), serials.end()));
+    ASSERT_TRUE(sub.waitCount(Topics(station).link(), 1));  // the tick's last message
     checkDiscovery(sub, 3 + 6 * (5 + 2));
     EXPECT_EQ(st.status().dropped, 0u);
 }

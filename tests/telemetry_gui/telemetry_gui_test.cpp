@@ -1,8 +1,8 @@
 // "Telemetry…" on the Connection tab of the real window, with the simulated
 // loop as the port and a real mosquitto: the poll's ticks reach a subscriber,
 // the status line follows the broker, and bad settings are said in red.
-#include "diag_form.h"
-#include "telemetry/telemetry_controls.h"
+#include "shell/diag_form.h"
+#include "connection/telemetry_controls.h"
 #include "../support/qt_wait.h"
 #include "../telemetry/broker.h"
 

@@ -1,4 +1,4 @@
-#include "telemetry/telemetry_controls.h"
+#include "connection/telemetry_controls.h"
 
 #include "telemetry/settings.h"
 #include "tester/poll_cycle.h"
