@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace tester {
 
@@ -85,9 +86,9 @@ void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCe
         Balancer& b = balancers_[static_cast<size_t>(id)];
         b.known = true;
         b.battery = battery;
-        size_t n = 0;
-        for (char c : serial)
-            b.serial[n++] = (c >= 0x20 && c <= 0x7E) ? c : '?';
+        const std::string text = bus::serialText(serial);
+        const size_t n = std::min(text.size(), sizeof b.serial - 1);
+        std::memcpy(b.serial, text.data(), n);
         b.serial[n] = '\0';
     }
 }

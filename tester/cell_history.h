@@ -69,7 +69,7 @@ public:
 
     // Whether balancer `id` was in the list at any tick since the last clear().
     bool known(int id) const { return valid(id) && balancers_[static_cast<size_t>(id)].known; }
-    // Its serial as last seen, printable ASCII only (other bytes become '?').
+    // Its serial as last seen, as bus::serialText gives it (UTF-8).
     std::string_view serial(int id) const;
     // Its battery as last seen: 0 for the first run of equal serials in the
     // list, 1 for the next, ... (the list shades every second one).
@@ -90,7 +90,7 @@ public:
 
 private:
     struct Balancer {
-        char serial[12]{};  // NUL-terminated
+        char serial[23]{};  // NUL-terminated UTF-8: 11 characters of up to 2 bytes
         int battery = 0;
         bool known = false;
     };

@@ -435,7 +435,7 @@ void CellPlotWindow::syncLines()
         }
         Line& line = it->second;
         const std::string_view raw = history_.serial(id);
-        const QString serial = QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
+        const QString serial = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
         if (line.battery != history_.battery(id) || line.serial != serial) {
             line.battery = history_.battery(id);
             line.serial = serial;

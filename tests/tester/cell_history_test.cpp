@@ -115,7 +115,7 @@ TEST_F(HistoryTest, ClearForgetsTicksAndBalancersAndNothingIsAppendedWithoutBala
 TEST_F(HistoryTest, BatteriesAndSerialsFollowTheList)
 {
     auto bs = testsupport::bySerials({"A", "A", "B", "A"});
-    bs[2].serial = std::string("B\x01,\"x", 5);  // wire bytes: one unprintable
+    bs[2].serial = std::string("B\x01,\"x\xE9\xFF\xFF\xFF\xFF\xFF", 11); // one unprintable, Latin-1 above 0x7F
     putAll(*t, bs);
     tester::CellHistory h(2);
     h.append(0, *t, 4);
@@ -123,7 +123,8 @@ TEST_F(HistoryTest, BatteriesAndSerialsFollowTheList)
     EXPECT_EQ(h.battery(2), 0);
     EXPECT_EQ(h.battery(3), 1);
     EXPECT_EQ(h.battery(4), 2);
-    EXPECT_EQ(h.serial(3), "B?,\"x");
+    EXPECT_EQ(h.serial(3), bus::serialText(bs[2].serial));
+    EXPECT_EQ(h.serial(3), "B?,\"x\u00E9\u00FF\u00FF\u00FF\u00FF\u00FF");
 }
 
 TEST_F(HistoryTest, CsvOfASmallHistory)
