@@ -36,11 +36,11 @@ public:
     {
         for (int l = 0; l < levels; ++l) {
             // Rings of a power of two, so that finding a slot is a mask.
-            size_t slots = 1;
-            while (slots < static_cast<size_t>(capacity / bucketTicks(l) + 2))
-                slots <<= 1;
-            masks_[static_cast<size_t>(l)] = slots - 1;
-            buckets_[static_cast<size_t>(l)] = std::make_unique<Bucket[]>(slots * static_cast<size_t>(series_));
+            size_t ring = 1;
+            while (ring < static_cast<size_t>(capacity / bucketTicks(l) + 2))
+                ring <<= 1;
+            masks_[static_cast<size_t>(l)] = ring - 1;
+            buckets_[static_cast<size_t>(l)] = std::make_unique<Bucket[]>(ring * static_cast<size_t>(series_));
         }
     }
 
@@ -77,14 +77,14 @@ public:
     }
 
     // Bytes a summary of `series` x `capacity` takes.
-    static size_t storageBytes(int series, int capacity)
+    static constexpr size_t storageBytes(int series, int capacity)
     {
         size_t total = 0;
         for (int l = 0; l < levels; ++l) {
-            size_t slots = 1;
-            while (slots < static_cast<size_t>(capacity / bucketTicks(l) + 2))
-                slots <<= 1;
-            total += slots;
+            size_t ring = 1;
+            while (ring < static_cast<size_t>(capacity / bucketTicks(l) + 2))
+                ring <<= 1;
+            total += ring;
         }
         return total * static_cast<size_t>(series) * sizeof(Bucket);
     }
@@ -93,8 +93,8 @@ private:
     Bucket& at(int level, int series, uint64_t index)
     {
         const auto l = static_cast<size_t>(level);
-        const size_t slots = masks_[l] + 1;
-        return buckets_[l][static_cast<size_t>(series) * slots + (static_cast<size_t>(index) & masks_[l])];
+        const size_t ring = masks_[l] + 1;
+        return buckets_[l][static_cast<size_t>(series) * ring + (static_cast<size_t>(index) & masks_[l])];
     }
 
     int series_;

@@ -1,6 +1,7 @@
 #include "plotting/raster.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace plotting {
@@ -16,49 +17,70 @@ void Raster::fill(uint32_t colour)
         std::fill_n(pixels_ + static_cast<ptrdiff_t>(r) * stride_, width_, colour);
 }
 
+// The rows a line covers are gathered per column and written once per
+// column: a plot line has about two points per column, so most segments
+// stay within one.
 void Raster::polyline(std::span<const PixelPoint> points, uint32_t colour)
 {
+    int column = INT_MIN;
+    double lo = 0, hi = 0;
+    auto add = [&](int c, double y0, double y1) {
+        if (y1 < y0)
+            std::swap(y0, y1);
+        if (c == column) {
+            lo = std::min(lo, y0);
+            hi = std::max(hi, y1);
+            return;
+        }
+        if (column != INT_MIN)
+            span(column, lo, hi, colour);
+        column = c;
+        lo = y0;
+        hi = y1;
+    };
+    const double right = static_cast<double>(width_);
     if (points.size() == 1) {
-        span(static_cast<int>(std::floor(points[0].x)), points[0].y, points[0].y, colour);
+        const PixelPoint p = points[0];
+        if (p.x >= 0 && p.x < right && std::isfinite(p.y))
+            span(static_cast<int>(p.x), p.y, p.y, colour);
         return;
     }
-    for (size_t i = 1; i < points.size(); ++i)
-        segment(points[i - 1], points[i], colour);
-}
-
-void Raster::segment(PixelPoint a, PixelPoint b, uint32_t colour)
-{
-    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
-        return;
-    if (b.x < a.x)
-        std::swap(a, b);
-    if (b.x < 0 || a.x >= width_)
-        return;
-    const double first = std::max(std::floor(a.x), 0.0);
-    const double last = std::min(std::floor(b.x), static_cast<double>(width_ - 1));
-    if (b.x == a.x) {
-        span(static_cast<int>(first), a.y, b.y, colour);
-        return;
+    for (size_t i = 1; i < points.size(); ++i) {
+        PixelPoint a = points[i - 1], b = points[i];
+        // Most segments of a thinned line start and end in one column inside.
+        if (a.x >= 0 && b.x >= 0 && a.x < right && b.x < right) {
+            const int ca = static_cast<int>(a.x), cb = static_cast<int>(b.x);
+            if (ca == cb) {
+                if (std::isfinite(a.y) && std::isfinite(b.y))
+                    add(ca, a.y, b.y);
+                continue;
+            }
+        }
+        if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
+            continue;
+        if (b.x < a.x)
+            std::swap(a, b);
+        if (b.x < 0 || a.x >= right)
+            continue;
+        const double first = std::max(std::floor(a.x), 0.0), last = std::min(std::floor(b.x), right - 1);
+        const double slope = (b.y - a.y) / (b.x - a.x);
+        // In each column, the rows between where the segment enters and leaves it.
+        for (double c = first; c <= last; c += 1) {
+            const double x0 = std::max(a.x, c), x1 = std::min(b.x, c + 1);
+            add(static_cast<int>(c), a.y + (x0 - a.x) * slope, a.y + (x1 - a.x) * slope);
+        }
     }
-    const double slope = (b.y - a.y) / (b.x - a.x);
-    // In each column, the rows between where the segment enters and leaves it.
-    for (double c = first; c <= last; c += 1) {
-        const double x0 = std::max(a.x, c), x1 = std::min(b.x, c + 1);
-        span(static_cast<int>(c), a.y + (x0 - a.x) * slope, a.y + (x1 - a.x) * slope, colour);
-    }
+    if (column != INT_MIN)
+        span(column, lo, hi, colour);
 }
 
 void Raster::span(int column, double y0, double y1, uint32_t colour)
 {
-    if (column < 0 || column >= width_)
+    if (column < 0 || column >= width_ || y1 < 0 || y0 >= height_)
         return;
-    if (y1 < y0)
-        std::swap(y0, y1);
-    if (y1 < 0 || y0 >= height_)
-        return;
-    const int top = static_cast<int>(std::max(std::floor(y0), 0.0));
+    const int top = y0 <= 0 ? 0 : static_cast<int>(y0);
     // A run that ends on a row boundary does not reach into the next row.
-    int bottom = static_cast<int>(std::min(std::ceil(y1) - 1, static_cast<double>(height_ - 1)));
+    int bottom = y1 >= height_ ? height_ - 1 : static_cast<int>(std::ceil(y1)) - 1;
     bottom = std::max(bottom, top);
     uint32_t* p = pixels_ + static_cast<ptrdiff_t>(top) * stride_ + column;
     for (int r = top; r <= bottom; ++r, p += stride_)

@@ -1,7 +1,7 @@
 #pragma once
-// Draws the lines of a plot straight into 32-bit pixels: each segment
-// fills, column by column, the rows it passes through, so a line is one
-// pixel wide and unbroken at any slope. Hundreds of lines of a few thousand
+// Draws the lines of a plot straight into 32-bit pixels: a line fills,
+// column by column, the rows it passes through there, so it is one pixel
+// wide and unbroken at any slope. Hundreds of lines of a few thousand
 // points cost a few milliseconds, a small share of what a general-purpose
 // painter spends on the same polylines.
 //
@@ -27,7 +27,6 @@ public:
     void polyline(std::span<const PixelPoint> points, uint32_t colour);
 
 private:
-    void segment(PixelPoint a, PixelPoint b, uint32_t colour);
     void span(int column, double y0, double y1, uint32_t colour);
 
     uint32_t* pixels_;

@@ -108,13 +108,13 @@ void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCe
         }
         const auto& info = t.balInfo[static_cast<size_t>(id)];
         const auto& m = t.balancer[static_cast<size_t>(id)];
-        if (m.packed != 0) {
-            out.millivolts = static_cast<uint16_t>(bus::cellVoltageMv(m.packed));
+        if (m.packed != 0 || m.temperature != 0) {
+            out.millivolts = m.packed != 0 ? static_cast<uint16_t>(bus::cellVoltageMv(m.packed)) : 0;
             out.currentMa = (info.status & 0x01) ? bus::cellCurrentMa(m.packed) : CellSample::noCurrent;
             out.deciC = static_cast<int16_t>(bus::temperatureDeciC(m.temperature));
         } else {
-            // Listed but not measured yet (the first chain after discovery):
-            // nothing to draw, rather than 0 V and 0 degC.
+            // Listed but no record filed yet (the first chain after
+            // discovery): nothing to draw, rather than 0 degC.
             out = {CellSample::noCurrent, 0, CellSample::noTemp};
         }
         voltages_.add(id - 1, number, out.hasVoltage(), out.millivolts);

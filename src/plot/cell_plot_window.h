@@ -33,6 +33,9 @@
 namespace tester {
 class CellHistory;
 }
+namespace plotting {
+struct Point;
+}
 
 class QAbstractItemModel;
 class QChart;
@@ -50,6 +53,13 @@ class QValueAxis;
 class CellPlotWindow : public QWidget {
     Q_OBJECT
 public:
+    // A point drawn: seconds since the history began and the stored value
+    // (millivolts or tenths of a degree).
+    struct PlotPoint {
+        float x;
+        int32_t value;
+    };
+
     static const QString kPictureFilter;
     static const QString kDataFilter;
     // The spans offered, in minutes.
@@ -110,7 +120,7 @@ protected:
 
 private:
     struct Line {
-        std::array<QList<QPointF>, 2> points;  // by chart
+        std::array<std::vector<PlotPoint>, 2> points;  // by chart
         QColor colour;
         QString name;
         int battery = -1;
@@ -126,6 +136,7 @@ private:
         double yMin = 0, yMax = 1;
     };
 
+    QList<QPointF> points(int id, int chart, double unit) const;
     void listChanged(int firstRow, int lastRow, const QList<int>& roles);
     bool isTicked(int id) const;
     void syncLines();
@@ -162,6 +173,8 @@ private:
 
     bool paused_ = false;
     bool selectionPending_ = false;
+    bool selectionDirty_ = true;     // ticked rows changed since syncLines()
+    uint64_t syncedBalancers_ = 0;   // the history's balancersVersion() then
     QList<TimeTick> shownTicks_;
     bool following_ = true;
     bool clockTime_ = false;
@@ -169,4 +182,5 @@ private:
     double viewStartMs_ = 0;
     double viewEndMs_ = 0;
     int64_t originMs_ = 0;
+    std::vector<plotting::Point> thinned_;  // scratch for updatePlots()
 };
