@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -328,6 +329,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
     connect(list_, &QAbstractItemModel::modelReset, this, [this] { listChanged(0, tester::listRowCount - 1, {}); });
 
     setSaveFileDialog({});
+    setOverwriteQuestion({});
     resize(1000, 720);
     updatePlots();
 }
@@ -701,23 +703,49 @@ bool CellPlotWindow::saveData(const QString& fileName)
 
 void CellPlotWindow::cmdSavePicture_Click()
 {
-    const QString name = saveFileDialog(QStringLiteral("CellPlot.png"), kPictureFilter);
-    if (name.isEmpty())
+    const QString file = askSaveFileName(QStringLiteral("CellPlot.png"), kPictureFilter, "png");
+    if (file.isEmpty())
         return;
-    const QString file = withExtension(name, "png");
     showStatus(savePicture(file) ? "Picture saved to " + file : "Unable to write " + file);
 }
 
 void CellPlotWindow::cmdSaveData_Click()
 {
-    const QString name = saveFileDialog(QStringLiteral("CellPlot.csv"), kDataFilter);
-    if (name.isEmpty())
+    const QString file = askSaveFileName(QStringLiteral("CellPlot.csv"), kDataFilter, "csv");
+    if (file.isEmpty())
         return;
-    const QString file = withExtension(name, "csv");
     showStatus(saveData(file) ? "Data saved to " + file : "Unable to write " + file);
 }
 
 void CellPlotWindow::showStatus(const QString& text) { labelStatus->setText(text); }
+
+QString CellPlotWindow::askSaveFileName(const QString& startFileName, const QString& filter, const char* extension)
+{
+    const QString name = saveFileDialog(startFileName, filter);
+    if (name.isEmpty())
+        return {};
+    const QString file = withExtension(name, extension);
+    // The dialog asked about the name as it was typed; the extension added
+    // here may name another file that exists.
+    if (file != name && QFileInfo::exists(file) && !overwriteQuestion(file)) {
+        showStatus("Nothing saved: " + file + " exists");
+        return {};
+    }
+    return file;
+}
+
+void CellPlotWindow::setOverwriteQuestion(OverwriteQuestionHook hook)
+{
+    if (hook) {
+        overwriteQuestion = std::move(hook);
+        return;
+    }
+    overwriteQuestion = [this](const QString& file) {
+        return QMessageBox::question(this, windowTitle(),
+                                     QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+}
 
 void CellPlotWindow::setSaveFileDialog(SaveFileDialogHook hook)
 {
@@ -736,6 +764,9 @@ QString CellPlotWindow::runSaveFileDialog(const QString& startFileName, const QS
         saveFileDialog1->setFileMode(QFileDialog::AnyFile);
     }
     saveFileDialog1->setNameFilters({filter});
+    // So that the dialog's own question about an existing file is about the
+    // name with its extension.
+    saveFileDialog1->setDefaultSuffix(QFileInfo(startFileName).suffix());
     saveFileDialog1->selectFile(startFileName);
     if (saveFileDialog1->exec() != QDialog::Accepted || saveFileDialog1->selectedFiles().isEmpty())
         return {};

@@ -85,6 +85,10 @@ public:
     bool saveData(const QString& fileName);
     // An empty hook restores the file dialog.
     void setSaveFileDialog(SaveFileDialogHook hook);
+    // Asked when the extension added to a chosen name names an existing
+    // file: true replaces it. An empty hook restores the message box.
+    using OverwriteQuestionHook = std::function<bool(const QString& fileName)>;
+    void setOverwriteQuestion(OverwriteQuestionHook hook);
 
     // Balancer ids drawn, ascending, and what is drawn of each: points in
     // seconds since the history began and values, colour and name. Empty
@@ -153,6 +157,8 @@ private:
     };
     QList<TimeTick> timeTicks() const;
     QString runSaveFileDialog(const QString& startFileName, const QString& filter);
+    // The file to write, with its extension; empty when cancelled.
+    QString askSaveFileName(const QString& startFileName, const QString& filter, const char* extension);
     void showStatus(const QString& text);
 
     const tester::CellHistory& history_;
@@ -170,6 +176,7 @@ private:
     QLabel* labelStatus = nullptr;
     QFileDialog* saveFileDialog1 = nullptr;  // made on first use
     SaveFileDialogHook saveFileDialog;
+    OverwriteQuestionHook overwriteQuestion;
 
     bool paused_ = false;
     bool selectionPending_ = false;
