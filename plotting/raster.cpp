@@ -55,6 +55,13 @@ void Raster::polyline(std::span<const PixelPoint> points, uint32_t colour)
                     add(ca, a.y, b.y);
                 continue;
             }
+            // Into the next column: split where it crosses the boundary.
+            if (cb == ca + 1 && std::isfinite(a.y) && std::isfinite(b.y)) {
+                const double y = a.y + (b.y - a.y) * ((cb - a.x) / (b.x - a.x));
+                add(ca, a.y, y);
+                add(cb, y, b.y);
+                continue;
+            }
         }
         if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y))
             continue;
