@@ -37,4 +37,30 @@ std::string secondsLabel(double atMs, double originMs)
     return std::to_string(static_cast<long long>(s == 0 ? 0 : s));
 }
 
+namespace {
+
+// The round number near `x`: at or above it, or the closest.
+double roundNumber(double x, bool atOrAbove)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(x)));
+    const double q = x / power;
+    double r;
+    if (atOrAbove)
+        r = q <= 1 ? 1 : q <= 2 ? 2 : q <= 5 ? 5 : 10;
+    else
+        r = q < 1.5 ? 1 : q < 3 ? 2 : q < 7 ? 5 : 10;
+    return r * power;
+}
+
+} // namespace
+
+NiceRange niceRange(double lo, double hi, int ticks)
+{
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo))
+        return {lo, hi, std::max(ticks, 2)};
+    const double step = roundNumber(roundNumber(hi - lo, true) / (std::max(ticks, 2) - 1), false);
+    const double first = std::floor(lo / step), last = std::ceil(hi / step);
+    return {first * step, last * step, static_cast<int>(last - first) + 1};
+}
+
 } // namespace plotting

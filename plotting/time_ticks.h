@@ -1,5 +1,5 @@
 #pragma once
-// Where the labels of a time axis go: round steps (1 s ... 12 h), at most
+// Where the labels of the axes go. Time axis: round steps (1 s ... 12 h), at most
 // about eight across the view, on whole multiples of the step counted from a
 // base (the first tick for seconds, midnight UTC for clock times).
 #include <string>
@@ -15,5 +15,14 @@ std::vector<double> timeTicks(double startMs, double endMs, double baseMs, int m
 
 // Whole seconds from `originMs` to `atMs`, as the axis shows them.
 std::string secondsLabel(double atMs, double originMs);
+
+// A value axis on round steps (1, 2 or 5 times a power of ten) that covers
+// [lo, hi], with about `ticks` labels.
+struct NiceRange {
+    double min, max;
+    int ticks;
+    bool operator==(const NiceRange&) const = default;
+};
+NiceRange niceRange(double lo, double hi, int ticks = 5);
 
 } // namespace plotting

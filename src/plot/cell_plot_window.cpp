@@ -525,11 +525,11 @@ void CellPlotWindow::updatePlots()
             hi = defHi;
         }
         const double pad = std::max((hi - lo) * 0.08, minSpan / 2);
-        // Round steps on the value axis; the bands and lines use what it chose.
-        c.y->setRange(lo - pad, hi + pad);
-        c.y->applyNiceNumbers();
-        c.yMin = c.y->min();
-        c.yMax = c.y->max();
+        // Round steps on the value axis; the bands and lines use the same.
+        const plotting::NiceRange r = plotting::niceRange(lo - pad, hi + pad);
+        c.yMin = r.min;
+        c.yMax = r.max;
+        c.yTicks = r.ticks;
     };
     autoRange(charts_[voltageChart], vLo, vHi, 2.5, 4.0, 0.02);
     autoRange(charts_[temperatureChart], tLo, tHi, 0.0, 50.0, 1.0);
@@ -554,8 +554,14 @@ void CellPlotWindow::applyAxes()
         if (ticksChanged)
             for (const TimeTick& t : ticks)
                 c.time->append(t.label, t.at);
-        c.time->setTitleText(clockTime_ ? "Time" : "Time [s]");
-        c.y->setRange(c.yMin, c.yMax);
+        // Each change relays the chart out: leave what did not change.
+        const QString title = clockTime_ ? "Time" : "Time [s]";
+        if (c.time->titleText() != title)
+            c.time->setTitleText(title);
+        if (c.autoY && c.y->tickCount() != c.yTicks)
+            c.y->setTickCount(c.yTicks);
+        if (c.y->min() != c.yMin || c.y->max() != c.yMax)
+            c.y->setRange(c.yMin, c.yMax);
         auto* item = static_cast<LinesItem*>(c.lines);
         item->x0 = x0;
         item->x1 = x1;

@@ -138,6 +138,7 @@ private:
         QGraphicsItem* lines = nullptr;  // paints the lines inside the plot area
         bool autoY = true;
         double yMin = 0, yMax = 1;
+        int yTicks = 5;
     };
 
     QList<QPointF> points(int id, int chart, double unit) const;

@@ -37,4 +37,26 @@ TEST(TimeTicks, SecondsLabels)
     EXPECT_EQ(plotting::secondsLabel(-9'000, 1000), "-10");
 }
 
+TEST(ValueAxis, RoundStepsCoverTheValues)
+{
+    struct Case {
+        double lo, hi;
+        plotting::NiceRange want;
+    };
+    const Case cases[] = {
+        {3.284, 3.416, {3.25, 3.45, 5}},   // a loop of cells: 0.05 V steps
+        {-1.5, 41.5, {-10, 50, 7}},        // temperatures: steps of 10
+        {0.0, 1.0, {0.0, 1.0, 6}},
+    };
+    for (const Case& c : cases) {
+        const auto r = plotting::niceRange(c.lo, c.hi);
+        EXPECT_NEAR(r.min, c.want.min, 1e-9) << c.lo;
+        EXPECT_NEAR(r.max, c.want.max, 1e-9) << c.lo;
+        EXPECT_EQ(r.ticks, c.want.ticks) << c.lo;
+        EXPECT_LE(r.min, c.lo);
+        EXPECT_GE(r.max, c.hi);
+    }
+    EXPECT_EQ(plotting::niceRange(2, 2).ticks, 5) << "an empty range is left alone";
+}
+
 } // namespace
