@@ -69,12 +69,16 @@ void Raster::polyline(std::span<const PixelPoint> points, uint32_t colour)
             std::swap(a, b);
         if (b.x < 0 || a.x >= right)
             continue;
-        const double first = std::max(std::floor(a.x), 0.0), last = std::min(std::floor(b.x), right - 1);
+        // b.x >= 0 here, so truncating is flooring.
+        const int first = a.x < 0 ? 0 : static_cast<int>(a.x);
+        const int last = b.x >= right ? width_ - 1 : static_cast<int>(b.x);
         const double slope = (b.y - a.y) / (b.x - a.x);
         // In each column, the rows between where the segment enters and leaves it.
-        for (double c = first; c <= last; c += 1) {
-            const double x0 = std::max(a.x, c), x1 = std::min(b.x, c + 1);
-            add(static_cast<int>(c), a.y + (x0 - a.x) * slope, a.y + (x1 - a.x) * slope);
+        double enter = a.y + (std::max(a.x, static_cast<double>(first)) - a.x) * slope;
+        for (int c = first; c <= last; ++c) {
+            const double leave = a.y + (std::min(b.x, static_cast<double>(c + 1)) - a.x) * slope;
+            add(c, enter, leave);
+            enter = leave;
         }
     }
     if (column != INT_MIN)
@@ -86,8 +90,13 @@ void Raster::span(int column, double y0, double y1, uint32_t colour)
     if (column < 0 || column >= width_ || y1 < 0 || y0 >= height_)
         return;
     const int top = y0 <= 0 ? 0 : static_cast<int>(y0);
-    // A run that ends on a row boundary does not reach into the next row.
-    int bottom = y1 >= height_ ? height_ - 1 : static_cast<int>(std::ceil(y1)) - 1;
+    // A run that ends on a row boundary does not reach into the next row
+    // (y1 > 0 here, so truncating and comparing is a ceiling).
+    int bottom = height_ - 1;
+    if (y1 < height_) {
+        const int t = static_cast<int>(y1);
+        bottom = (t < y1 ? t + 1 : t) - 1;
+    }
     bottom = std::max(bottom, top);
     uint32_t* p = pixels_ + static_cast<ptrdiff_t>(top) * stride_ + column;
     for (int r = top; r <= bottom; ++r, p += stride_)
