@@ -439,6 +439,8 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
     runPendingModeStep();
     lastTab_ = tab;
     modeSwitched_ = true;
+    if (snifferReplay)
+        snifferReplay->interrupt("the tab was changed");
 
     auto& st = ctx_->state;
     st.bInBootloaderMode = false;
@@ -513,8 +515,25 @@ void diag_form::buildLists()
     });
     snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
     addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
-    snifferReplay = new SnifferReplay(*ctx_, *snifferPage, tabSniffer);
+    snifferReplay = new SnifferReplay(*ctx_, tabSniffer);
     snifferReplay->placeUnder(dataSnifferGridView);
+    // The replay reaches the page, the lists and the history only through here.
+    connect(snifferReplay, &SnifferReplay::starting, this, [this] {
+        snifferPage->clearReadouts();
+        forgetCellHistory();
+    });
+    connect(snifferReplay, &SnifferReplay::reported, this, [this](const sniffer::SnifferMailbox::Pending& p) {
+        snifferPage->show({p.info, p.cells, false});
+        // The replay filed a history tick per chain, at the capture's times.
+        if (p.updateList)
+            refreshLists(poll_->renderLists(batteryTesterPage->sysVoltage->currentIndex()));
+    });
+    connect(snifferReplay, &SnifferReplay::chainReplayed, this, [this](qint64 ms) { poll_->appendReplayedTick(ms); });
+    // A replay and a live loop would fill the same tables.
+    snifferReplay->setStartGuard([this] {
+        return ctx_->link.isOpen() ? QStringLiteral("a port is open (Disconnect first)") : QString();
+    });
+    connect(&ctx_->link, &SerialLink::opened, snifferReplay, [this] { snifferReplay->interrupt("a port was opened"); });
     addRiskyToolsHider([this] { snifferReplay->followList(dataSnifferGridView); });
     batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, ctx_->globals, poll_->lists(),
                                               batteryTesterModel, batteryTesterGridView, tabBMS);
