@@ -16,12 +16,16 @@ const std::string& uidOf(const Record& r)
 std::string newUid()
 {
     // One generator per thread, seeded from the system's entropy: ids made on
-    // two stations at the same microsecond must still differ.
-    thread_local std::mt19937_64 gen = [] {
+    // two stations at the same microsecond must still differ. A forked child
+    // would repeat its parent's sequence, so it seeds its own.
+    thread_local std::mt19937_64 gen;
+    thread_local pid_t seededIn = 0;
+    if (seededIn != ::getpid()) {
         std::random_device rd;
         std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
-        return std::mt19937_64(seq);
-    }();
+        gen.seed(seq);
+        seededIn = ::getpid();
+    }
     char buf[33];
     std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(gen()),
                   static_cast<unsigned long long>(gen()));

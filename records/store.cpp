@@ -68,7 +68,8 @@ constexpr const char* kBalancerUpsert =
 // The timeline of one pack: the four kinds in one statement, so that a
 // history costs one round trip to a shared server.
 constexpr const char* kHistory =
-    "SELECT 0, s.time, s.station, b.serial, s.fw_version, s.boot_version, s.position, NULL, NULL, NULL, NULL, NULL "
+    "SELECT 0, s.time, s.station, b.serial, s.fw_version, s.boot_version, s.position, NULL, NULL, NULL, NULL, "
+    "CAST(NULL AS BIGINT) "
     "FROM sightings s LEFT JOIN balancers b ON b.id = s.balancer_id WHERE s.pack_id = ? "
     "UNION ALL "
     "SELECT 1, u.time, u.station, b.serial, u.from_version, u.to_version, u.ok, u.result, NULL, NULL, NULL, NULL "
@@ -83,7 +84,8 @@ constexpr const char* kHistory =
 
 // The same for every pack from a time on; a run appears once, under its own pack.
 constexpr const char* kSince =
-    "SELECT 0, s.time, s.station, b.serial, s.fw_version, s.boot_version, s.position, NULL, NULL, NULL, NULL, NULL, "
+    "SELECT 0, s.time, s.station, b.serial, s.fw_version, s.boot_version, s.position, NULL, NULL, NULL, NULL, "
+    "CAST(NULL AS BIGINT), "
     "p.serial FROM sightings s JOIN packs p ON p.id = s.pack_id LEFT JOIN balancers b ON b.id = s.balancer_id "
     "WHERE s.time >= ? "
     "UNION ALL "
