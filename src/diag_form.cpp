@@ -13,6 +13,8 @@
 #include "metrics_page.h"
 #include "plot/cell_plot_window.h"
 #include "recording/recorder_panel.h"
+#include "records/pack_records.h"
+#include "records/pack_records_controls.h"
 #include "scope.h"
 #include "sniffer/sniffer_page.h"
 #include "service/service_pages.h"
@@ -93,7 +95,11 @@ diag_form::diag_form(QWidget* parent)
     // 6. The three lists.
     buildLists();
 
-    // 7. Service tools (calibration, actions, gain, updater).
+    // 7. Pack records (before the service tools, which write into them).
+    packRecords = new PackRecords(this);
+    installPackRecordsControls(*packRecords, tabBMS, this);
+
+    // 8. Service tools (calibration, actions, gain, updater).
     installServicePages(*this);
 }
 
@@ -295,6 +301,7 @@ void diag_form::onPortOpened(const QString& name)
 {
     if (name == pendingPort_)
         setWindowTitle(textCaption + " - " + name);
+    packRecords->newConnection();
 }
 
 void diag_form::onPortOpenFailed(const QString& name)
@@ -529,6 +536,9 @@ void diag_form::timerBMS_Tick()
         linkHealth->querySent(out.sent, out.sentBytes, poll_->snapshot().numCells);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
+    // Each balancer discovery found goes on record once per connection.
+    if (controls.testerTabSelected && ctx_->link.isOpen() && ctx_->state.balancersInfo && poll_->snapshot().numCells > 0)
+        packRecords->discovered(poll_->snapshot().tables, poll_->snapshot().numCells);
     if (out.decision.refresh) {
         refreshLists(out.sysVoltageIndex);
         batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);
