@@ -101,6 +101,19 @@ std::string cleanText(std::string_view s)
     return out;
 }
 
+bool isCleanText(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == 0)
+            return false;
+        const size_t n = utf8Length(s, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string displaySerial(std::string_view s)
 {
     std::string out;

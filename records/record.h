@@ -112,6 +112,7 @@ Bytes balancerSerial(std::string_view packSerial, int id);
 // Text fields (not serials) must be valid UTF-8 without NUL to be stored
 // alike in SQLite and PostgreSQL; anything else becomes U+FFFD.
 std::string cleanText(std::string_view s);
+bool isCleanText(std::string_view s);
 
 // A serial for a terminal or a list: valid UTF-8 as it is, control bytes,
 // stray bytes and the backslash as \xNN, so nothing the pack sent can steer

@@ -111,7 +111,12 @@ SqliteDb::SqliteDb(const std::string& path, bool readOnly) : path_(path), readOn
             // loss may take the last ones, which is the usual trade.
             exec("PRAGMA synchronous=NORMAL");
         }
-        exec("PRAGMA foreign_keys=ON");
+        // The references are checked by the server; here they would cost
+        // three look-ups per measurement for rows this code itself writes.
+        exec("PRAGMA foreign_keys=OFF");
+        // A workshop's file grows to hundreds of megabytes; keep the hot
+        // index pages in memory (16 MB instead of 2).
+        exec("PRAGMA cache_size=-16384");
     } catch (...) {
         cache_.clear();
         sqlite3_close(db_);

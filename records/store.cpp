@@ -11,12 +11,21 @@ namespace records {
 
 namespace {
 
+void bindClean(Stmt& st, int i, const std::string& s)
+{
+    // Nearly every text is clean already: no copy for those.
+    if (isCleanText(s))
+        st.bindText(i, s);
+    else
+        st.bindText(i, cleanText(s));
+}
+
 void bindOptText(Stmt& st, int i, const std::string& s)
 {
     if (s.empty())
         st.bindNull(i);
     else
-        st.bindText(i, cleanText(s));
+        bindClean(st, i, s);
 }
 
 std::string joinLines(const std::vector<std::string>& v)
@@ -233,7 +242,7 @@ bool Store::put(const Sighting& s)
                             "boot_version, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING");
     st.bindText(1, s.uid);
     st.bindInt(2, s.time);
-    st.bindText(3, cleanText(s.station));
+    bindClean(st, 3, s.station);
     st.bindInt(4, pack);
     bindId(st, 5, bal);
     st.bindInt(6, s.fwVersion);
@@ -251,7 +260,7 @@ bool Store::put(const Update& u)
                             "to_version, ok, result) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING");
     st.bindText(1, u.uid);
     st.bindInt(2, u.time);
-    st.bindText(3, cleanText(u.station));
+    bindClean(st, 3, u.station);
     st.bindInt(4, pack);
     bindId(st, 5, bal);
     st.bindInt(6, u.fromVersion);
@@ -270,10 +279,10 @@ bool Store::put(const Calibration& c)
                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING");
     st.bindText(1, c.uid);
     st.bindInt(2, c.time);
-    st.bindText(3, cleanText(c.station));
+    bindClean(st, 3, c.station);
     st.bindInt(4, pack);
     bindId(st, 5, bal);
-    st.bindText(6, cleanText(c.action));
+    bindClean(st, 6, c.action);
     bindOptText(st, 7, c.values);
     st.bindInt(8, c.saved ? 1 : 0);
     st.step();
@@ -287,10 +296,10 @@ bool Store::put(const Run& r)
                             "operator, station, pack_id, report_files) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                             "ON CONFLICT (uid) DO NOTHING RETURNING id");
     st.bindText(1, r.uid);
-    st.bindText(2, cleanText(r.plan));
+    bindClean(st, 2, r.plan);
     bindOptText(st, 3, r.planVersion);
     bindOptText(st, 4, r.planHash);
-    st.bindText(5, cleanText(r.verdict));
+    bindClean(st, 5, r.verdict);
     st.bindInt(6, r.started);
     st.bindInt(7, r.finished);
     bindOptText(st, 8, r.operatorName);
@@ -318,7 +327,7 @@ bool Store::put(const Run& r)
         m.reset();
         m.bindInt(1, run);
         m.bindInt(2, seq++);
-        m.bindText(3, cleanText(x.name));
+        bindClean(m, 3, x.name);
         m.bindDouble(4, x.value);
         bindOptText(m, 5, x.unit);
         if (x.low)
@@ -521,8 +530,11 @@ std::optional<Run> Store::run(std::string_view uid)
 
 std::vector<std::string> Store::measurementNames(std::string_view balancerSerial)
 {
-    Stmt& st = db_->prepare("SELECT DISTINCT m.name FROM measurements m JOIN balancers b ON b.id = m.balancer_id "
-                            "WHERE b.serial = ? ORDER BY m.name");
+    // Through the runs of the balancer's pack: measurements are kept in run
+    // order only, which keeps storing a run cheap.
+    Stmt& st = db_->prepare("SELECT DISTINCT m.name FROM balancers b JOIN run_packs rp ON rp.pack_id = b.pack_id "
+                            "JOIN measurements m ON m.run_id = rp.run_id "
+                            "WHERE b.serial = ? AND m.balancer_id = b.id ORDER BY m.name");
     st.bindBlob(1, balancerSerial);
     std::vector<std::string> out;
     while (st.step())
@@ -532,9 +544,10 @@ std::vector<std::string> Store::measurementNames(std::string_view balancerSerial
 
 std::vector<SeriesPoint> Store::series(std::string_view balancerSerial, std::string_view name)
 {
-    Stmt& st = db_->prepare("SELECT r.started, r.uid, m.value, m.unit, m.verdict FROM measurements m "
-                            "JOIN runs r ON r.id = m.run_id JOIN balancers b ON b.id = m.balancer_id "
-                            "WHERE b.serial = ? AND m.name = ? ORDER BY r.started, m.seq");
+    Stmt& st = db_->prepare("SELECT r.started, r.uid, m.value, m.unit, m.verdict FROM balancers b "
+                            "JOIN run_packs rp ON rp.pack_id = b.pack_id JOIN runs r ON r.id = rp.run_id "
+                            "JOIN measurements m ON m.run_id = r.id "
+                            "WHERE b.serial = ? AND m.balancer_id = b.id AND m.name = ? ORDER BY r.started, m.seq");
     st.bindBlob(1, balancerSerial);
     st.bindText(2, name);
     std::vector<SeriesPoint> out;

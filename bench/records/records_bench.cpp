@@ -24,15 +24,16 @@ std::string packName(int i)
     return buf;
 }
 
-// 100,000 runs over 1000 packs (100 each, 16 balancers, 2 values per
-// balancer), plus a discovery per run: the store of a busy workshop.
+// 100,000 runs over 1000 packs (100 each, two values each), plus a
+// discovery per run: the store of a busy workshop. (The history does not
+// read measurements; a fuller fill only makes the set-up slower.)
 void fill(Store& store)
 {
     std::vector<Record> batch;
     for (int i = 0; i < kRuns; ++i) {
         const std::string pack = packName(i % kPacks);
         const Micros t = 1'700'000'000'000'000 + static_cast<Micros>(i) * 60'000'000;
-        batch.push_back(recordstest::run(pack, 16, 2, t, i % 17 ? "pass" : "fail"));
+        batch.push_back(recordstest::run(pack, 1, 2, t, i % 17 ? "pass" : "fail"));
         batch.push_back(recordstest::sighting(pack, 1 + i % 16, t - 1000));
         if (batch.size() >= 2000) {
             store.write(batch);
@@ -42,17 +43,22 @@ void fill(Store& store)
     store.write(batch);
 }
 
+// Each iteration a run of the next pack of a few (packs come back for
+// retests), so both new and known balancers are in the mix.
 void storeRun(benchmark::State& state, Store& store)
 {
-    const records::Run r = recordstest::run("BENCH-RUN", 255, 10, 1);
+    std::vector<records::Run> runs;
+    for (int p = 0; p < 8; ++p)
+        runs.push_back(recordstest::run("BENCH-" + std::to_string(p), 255, 10, 1));
+    size_t i = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        records::Run copy = r;
+        records::Run copy = runs[i++ % runs.size()];
         copy.uid = newUid();
         state.ResumeTiming();
         store.write({copy});
     }
-    state.counters["measurements"] = static_cast<double>(r.measurements.size());
+    state.counters["measurements"] = static_cast<double>(runs[0].measurements.size());
 }
 
 void history(benchmark::State& state, Store& store)
