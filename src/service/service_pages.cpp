@@ -1,19 +1,21 @@
 #include "service_pages.h"
 
 #include "actions_page.h"
-#include "battery_tester_page.h"
 #include "calibration_page.h"
-#include "diag_form.h"
 #include "gain_group.h"
 #include "records/pack_records.h"
 #include "records/service_records.h"
 #include "updater_group.h"
 
-void installServicePages(diag_form& w)
-{
-    AppContext& ctx = w.context();
+#include "shell/app_context.h"
 
-    auto* calibration = new CalibrationPage(ctx, w.pollCycle(), w.calibrationGridView, w.tabCalibration);
+#include <QTableView>
+
+void installServicePages(const ServiceHost& w)
+{
+    AppContext& ctx = w.context;
+
+    auto* calibration = new CalibrationPage(ctx, w.pollCycle, w.calibrationGridView, w.tabCalibration);
     calibration->setGeometry(0, 0, 885, 295);
     auto* actions = new ActionsPage(ctx, w.tabActions);
     actions->setGeometry(0, 0, 885, 290);
@@ -32,8 +34,8 @@ void installServicePages(diag_form& w)
             mine(args...);
         };
     };
-    chain(w.hooks.enterCalibrationMode, [calibration] { calibration->enterCalibrationMode(); });
-    chain(w.hooks.testModeChecked, [calibration](const tester::TestModeView& v) { calibration->testModeChecked(v); });
+    chain(w.testModeChecked, [calibration](const tester::TestModeView& v) { calibration->testModeChecked(v); });
+    chain(w.enterCalibrationMode, [calibration] { calibration->enterCalibrationMode(); });
     if (PackRecords* records = w.packRecords) {
         calibration->keepRecord = [records](records::Record r) { records->keep(std::move(r)); };
         // The balancers' versions are read when the image is dropped (the
