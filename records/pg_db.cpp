@@ -34,7 +34,12 @@ int hexVal(char c)
 
 class PgStmt final : public Stmt {
 public:
-    PgStmt(PGconn* c, std::string_view sql) : conn_(c), sql_(PgDb::numberPlaceholders(sql)) {}
+    PgStmt(PGconn* c, std::string_view sql, int number)
+        : conn_(c), sql_(PgDb::numberPlaceholders(sql)), name_("kvst" + std::to_string(number))
+    {
+        for (char ch : sql)
+            params_ += ch == '?' ? 1 : 0;
+    }
     ~PgStmt() override { PQclear(res_); }
 
     void bindInt(int i, int64_t v) override { set(i, std::to_string(v), kInt8, 0); }
@@ -63,8 +68,20 @@ public:
                 lengths[k] = static_cast<int>(vals_[k].size());
                 formats[k] = formats_[k];
             }
-            res_ = PQexecParams(conn_, sql_.c_str(), static_cast<int>(vals_.size()), types_.data(), values.data(),
-                                lengths.data(), formats.data(), 0);
+            // Prepared once per connection: the server plans the statement
+            // once, not at every call. Types come from where the parameters
+            // stand (a column, a comparison).
+            if (!prepared_) {
+                PGresult* p = PQprepare(conn_, name_.c_str(), sql_.c_str(), params_, nullptr);
+                const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
+                const std::string msg = ok ? std::string() : errorText(conn_, p);
+                PQclear(p);
+                if (!ok)
+                    throw DbError(msg, lost(conn_));
+                prepared_ = true;
+            }
+            res_ = PQexecPrepared(conn_, name_.c_str(), static_cast<int>(vals_.size()), values.data(), lengths.data(),
+                                  formats.data(), 0);
             const auto st = PQresultStatus(res_);
             if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
                 const std::string msg = errorText(conn_, res_);
@@ -136,6 +153,9 @@ private:
 
     PGconn* conn_;
     std::string sql_;
+    std::string name_;
+    int params_ = 0;
+    bool prepared_ = false;
     std::vector<std::string> vals_;
     std::vector<bool> null_;
     std::vector<Oid> types_;
@@ -211,7 +231,7 @@ Stmt& PgDb::prepare(std::string_view sql)
 {
     auto it = cache_.find(sql);
     if (it == cache_.end())
-        it = cache_.emplace(std::string(sql), std::make_unique<PgStmt>(conn_, sql)).first;
+        it = cache_.emplace(std::string(sql), std::make_unique<PgStmt>(conn_, sql, static_cast<int>(cache_.size()))).first;
     auto& st = static_cast<PgStmt&>(*it->second);
     st.clear();
     return st;

@@ -79,16 +79,16 @@ constexpr const char* kBalancerUpsert =
 constexpr const char* kHistory =
     "SELECT 0, s.time, s.station, b.serial, s.fw_version, s.boot_version, s.position, NULL, NULL, NULL, NULL, "
     "CAST(NULL AS BIGINT) "
-    "FROM sightings s LEFT JOIN balancers b ON b.id = s.balancer_id WHERE s.pack_id = ? "
+    "FROM sightings s LEFT JOIN balancers b ON b.id = s.balancer_id WHERE s.pack_id = (SELECT id FROM packs WHERE serial = ?) "
     "UNION ALL "
     "SELECT 1, u.time, u.station, b.serial, u.from_version, u.to_version, u.ok, u.result, NULL, NULL, NULL, NULL "
-    "FROM updates u LEFT JOIN balancers b ON b.id = u.balancer_id WHERE u.pack_id = ? "
+    "FROM updates u LEFT JOIN balancers b ON b.id = u.balancer_id WHERE u.pack_id = (SELECT id FROM packs WHERE serial = ?) "
     "UNION ALL "
     "SELECT 2, c.time, c.station, b.serial, NULL, NULL, c.saved, c.action, c.vals, NULL, NULL, NULL "
-    "FROM calibrations c LEFT JOIN balancers b ON b.id = c.balancer_id WHERE c.pack_id = ? "
+    "FROM calibrations c LEFT JOIN balancers b ON b.id = c.balancer_id WHERE c.pack_id = (SELECT id FROM packs WHERE serial = ?) "
     "UNION ALL "
     "SELECT 3, r.started, r.station, NULL, NULL, NULL, NULL, r.plan, r.plan_version, r.verdict, r.uid, r.finished "
-    "FROM run_packs rp JOIN runs r ON r.id = rp.run_id WHERE rp.pack_id = ? "
+    "FROM run_packs rp JOIN runs r ON r.id = rp.run_id WHERE rp.pack_id = (SELECT id FROM packs WHERE serial = ?) "
     "ORDER BY 2, 1";
 
 // The same for every pack from a time on; a run appears once, under its own pack.
@@ -449,6 +449,11 @@ std::vector<Event> Store::events(const char* sql, const std::vector<int64_t>& pa
     Stmt& st = db_->prepare(sql);
     for (size_t i = 0; i < params.size(); ++i)
         st.bindInt(static_cast<int>(i + 1), params[i]);
+    return readEvents(st, withPack);
+}
+
+std::vector<Event> Store::readEvents(Stmt& st, bool withPack)
+{
     std::vector<Event> out;
     while (st.step()) {
         Event e;
@@ -473,13 +478,11 @@ std::vector<Event> Store::events(const char* sql, const std::vector<int64_t>& pa
 
 std::vector<Event> Store::history(std::string_view serial)
 {
-    Stmt& st = db_->prepare("SELECT id FROM packs WHERE serial = ?");
-    st.bindBlob(1, serial);
-    if (!st.step())
-        return {};
-    const int64_t id = st.colInt(0);
-    st.reset();
-    auto out = events(kHistory, {id, id, id, id}, false);
+    // One statement, one round trip to a shared server.
+    Stmt& st = db_->prepare(kHistory);
+    for (int i = 1; i <= 4; ++i)
+        st.bindBlob(i, serial);
+    auto out = readEvents(st, false);
     for (auto& e : out)
         e.pack = serial;
     return out;

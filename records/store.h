@@ -99,6 +99,7 @@ private:
     bool put(const Calibration& c);
     bool put(const Run& r);
     std::vector<Event> events(const char* sql, const std::vector<int64_t>& params, bool withPack);
+    std::vector<Event> readEvents(Stmt& st, bool withPack);
 
     std::unique_ptr<Db> db_;
     std::string notice_;
