@@ -14,8 +14,10 @@ void installPackRecordsControls(PackRecords& records, QWidget* tab, QWidget* win
     button->setGeometry(420, 140, 110, 24);
     auto* status = new QLabel(tab);
     status->setObjectName("recordsStatus");
-    status->setGeometry(540, 140, 340, 40);
+    // Left of the button, clear of the recording panel and the picture.
+    status->setGeometry(100, 138, 312, 34);
     status->setWordWrap(true);
+    status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     status->setStyleSheet("color: red;");
     QObject::connect(&records, &PackRecords::statusChanged, status, &QLabel::setText);
 
