@@ -111,6 +111,18 @@ TEST_F(PgStore, TheSameSchemaKeepsOddSerialsAndRuns)
     EXPECT_EQ(back->packSerial, serials[2]);
     EXPECT_EQ(store.series(balancerSerial(serials[2], 3), "m1").size(), 1u);
     EXPECT_EQ(store.history(serials[2]).back().verdict, "fail");
+
+    // kvst-records reads the same server.
+    const std::string cmd = std::string(KVST_RECORDS_BIN) + " --records '" + url_ + "' show 'NUL\\x00IN' 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        EXPECT_EQ(::pclose(p), 0) << out;
+    }
+    EXPECT_NE(out.find("Pack NUL\\x00IN: product A602"), std::string::npos) << out;
+    EXPECT_NE(out.find("plan capacity check 3: fail"), std::string::npos) << out;
 }
 
 TEST_F(PgStore, TwoStationsWriteAtOnce)
