@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 #include <stdexcept>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -119,6 +120,8 @@ private:
         if (pid < 0)
             throw std::runtime_error("fork failed");
         if (pid == 0) {
+            // Without setpriv (not root) the server takes this along directly.
+            ::prctl(PR_SET_PDEATHSIG, SIGINT);
             if (::chdir(dir_.c_str()) != 0)
                 ::_exit(126);
             // The server's log goes to the test's output only on trouble.
