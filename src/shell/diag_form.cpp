@@ -7,6 +7,8 @@
 #include "shared/capture/sniffer_replay.h"
 #include "shared/cell_list_model.h"
 #include "connection/connection_picture.h"
+#include "connection/telemetry_controls.h"
+#include "link/loop_master.h"
 #include "shared/health/link_health_monitor.h"
 #include "link/simulation_control.h"
 #include "connection/simulation_panel.h"
@@ -61,6 +63,7 @@ diag_form::diag_form(QWidget* parent)
     : QWidget(parent), ctx_(std::make_unique<AppContext>()),
       poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender))
 {
+    loopMaster_ = new LoopMaster(ctx_->link, ctx_->dispatcher, *poll_, this);
     // 1. Controls.
     buildControls();
 
@@ -213,6 +216,8 @@ void diag_form::buildControls()
     simulationPanel->setGeometry(16, 190, 560, 370);
     captureControls = new CaptureControls(ctx_->link, [this] { return comboBox1->currentText(); }, tabConnection);
     captureControls->move(16, 568);
+    telemetryControls = new TelemetryControls(tabConnection);
+    telemetryControls->move(16, 604);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);
@@ -502,7 +507,8 @@ void diag_form::buildLists()
     batteryTesterPage->lower(); // under the connection picture
     batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
     addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(); });
-    linkHealth = new LinkHealthMonitor(*ctx_, batteryTesterGridView, batteryTesterPage->linkHealthStatus, this);
+    linkHealth = new LinkHealthMonitor(*ctx_, loopMaster_->health(), batteryTesterGridView,
+                                       batteryTesterPage->linkHealthStatus, this);
 
     dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
     dataSnifferGridView->setGeometry(6, 190, 873, 460);
@@ -574,9 +580,7 @@ void diag_form::timerBMS_Tick()
     controls.setpointCorrection = batteryTesterPage->setpointCorrection();
     controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
 
-    const tester::TickOutcome out = poll_->timerBMS_Tick(controls);
-    if (linkHealth)
-        linkHealth->querySent(out.sent, out.sentBytes, poll_->snapshot().numCells);
+    const tester::TickOutcome out = loopMaster_->tick(controls);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
     // Each balancer discovery found goes on record once per connection.
@@ -585,6 +589,7 @@ void diag_form::timerBMS_Tick()
     if (out.decision.refresh) {
         refreshLists(out.sysVoltageIndex);
         batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);
+        telemetryControls->publishTick(*poll_, &loopMaster_->health());
     }
 }
 
