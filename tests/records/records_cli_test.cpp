@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -122,3 +123,26 @@ TEST(RecordsCli, ReadsAFileOfANewerVersionAndSaysSo)
     EXPECT_NE(r.out.find("newer version of this tool (schema 3"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Pack NEWER"), std::string::npos) << r.out;
 }
+
+#ifdef KVST_MONITOR_BIN
+// kvst-monitor on the simulated loop puts each balancer on record once,
+// however many ticks see it.
+TEST(RecordsCli, MonitorRecordsEachBalancerOncePerConnection)
+{
+    TempDir dir;
+    const std::string db = dir.file("mon.sqlite");
+    const std::string cmd = std::string("timeout -s INT 6 ") + KVST_MONITOR_BIN +
+                            " --simulated --batteries 2x4 --summary 0 --station line-2 --records '" + db + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()) == -1, false);
+    auto store = openSqliteStore(db);
+    const auto packs = store->packs();
+    ASSERT_EQ(packs.size(), 2u);
+    for (const auto& p : packs) {
+        EXPECT_EQ(p.balancers, 4);
+        const auto h = store->history(p.serial);
+        EXPECT_EQ(h.size(), 4u) << displaySerial(p.serial);
+        for (const auto& e : h)
+            EXPECT_EQ(e.station, "line-2");
+    }
+}
+#endif
