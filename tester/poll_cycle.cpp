@@ -117,6 +117,13 @@ int PollCycle::UpdateCellData(int sysVoltageIndex)
     return index;
 }
 
+int PollCycle::UpdateCellData(const TablesSnapshot& chain, int sysVoltageIndex)
+{
+    const int index = lists_.UpdateCellData(chain.tables, chain.numCells, sysVoltageIndex);
+    history_.append(now(), chain.tables, chain.numCells);
+    return index;
+}
+
 void PollCycle::setClock(std::function<int64_t()> clock)
 {
     clock_ = std::move(clock);
