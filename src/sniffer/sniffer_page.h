@@ -33,7 +33,9 @@ public:
     using UpdateList = std::function<void(const tester::TablesSnapshot* chain)>;
     SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, UpdateList updateList, QWidget* parent);
 
-    static constexpr int showIntervalMs = 250;
+    // A refresh costs the window a repaint of the list (a few milliseconds of
+    // CPU); twice a second keeps sniffing a loop for hours cheap.
+    static constexpr int showIntervalMs = 500;
     ~SnifferPage() override;
 
     // The six BMS read-outs go empty (leaving for a general tab).
