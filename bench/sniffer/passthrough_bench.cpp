@@ -13,7 +13,10 @@
 // Cost: the same session paced at the line rate through the real window, the
 // trace going to standard output (sent to /dev/null here); CPU time of the
 // tool's threads (the process less the peer) per second of line time, in
-// percent of one core, and the window thread's share of it.
+// percent of one core, the window thread's and the port thread's shares of
+// it, the CPU time of one list refresh with its repaint, and what the bare
+// echo's thread spends on the same session (the floor for the port thread),
+// and the window thread's share of a core with the tab open and no traffic.
 #include "shell/diag_form.h"
 #include "session.h"
 #include "sniffer/sniffer_page.h"
@@ -23,6 +26,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -50,6 +55,23 @@ double threadCpuSeconds()
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds of this process's thread named `name` (the port thread is
+// "serial port"), from the scheduler's own account.
+double namedThreadCpuSeconds(const char* name)
+{
+    double total = 0;
+    QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile sched(tasks.filePath(tid + "/schedstat"));
+        if (sched.open(QIODevice::ReadOnly))
+            total += sched.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
 }
 
 double processCpuSeconds()
@@ -136,13 +158,15 @@ void runWindowThread(Window mode, const std::atomic<bool>& done)
     }
 }
 
-// The baseline: what a pty echo costs with nothing in between.
-PeerResult bareEcho(Window mode, const teststreams::Bytes& stream)
+// The baseline: what a pty echo costs with nothing in between. `echoCpu`
+// gets the echoing thread's CPU seconds.
+PeerResult bareEcho(Window mode, const teststreams::Bytes& stream, double* echoCpu = nullptr)
 {
     testsupport::PtyPair pty;
     const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     std::atomic<bool> stop{false}, done{false};
     std::thread echo([&] {
+        const double cpu0 = threadCpuSeconds();
         uint8_t buf[4096];
         while (!stop) {
             pollfd p{fd, POLLIN, 0};
@@ -155,6 +179,8 @@ PeerResult bareEcho(Window mode, const teststreams::Bytes& stream)
                     off += w;
             }
         }
+        if (echoCpu)
+            *echoCpu = threadCpuSeconds() - cpu0;
     });
     PeerResult r;
     std::thread peer([&] {
@@ -241,17 +267,35 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
     ::dup2(devNull, STDOUT_FILENO);
     const teststreams::Bytes stream = sessions(15);
     PeerResult r;
-    double toolCpu = 0, windowCpu = 0, lineSeconds = 0;
+    double toolCpu = 0, windowCpu = 0, portCpu = 0, lineSeconds = 0, refreshMs = 0, bareCpu = 0, idleWindowPct = 0;
     for (auto _ : state) {
+        bareEcho(Window::Idle, stream, &bareCpu);
         Tool t;
         bus::Trace::flush(1000ms);
+        // One list refresh with its repaint, as the page makes it.
+        const double refresh0 = threadCpuSeconds();
+        for (int i = 0; i < 20; ++i) {
+            t.form.UpdateCellData();
+            QCoreApplication::processEvents();
+        }
+        refreshMs = (threadCpuSeconds() - refresh0) / 20 * 1000;
+        // The window with the tab open and no traffic: its own timers and labels.
+        {
+            std::atomic<bool> quiet{false};
+            const double idle0 = threadCpuSeconds();
+            QTimer::singleShot(3000, [&] { quiet = true; });
+            runWindowThread(Window::Idle, quiet);
+            idleWindowPct = 100.0 * (threadCpuSeconds() - idle0) / 3.0;
+        }
         const double process0 = processCpuSeconds();
         const double window0 = threadCpuSeconds();
+        const double port0 = namedThreadCpuSeconds("serial port");
         const auto wall0 = Clock::now();
         r = t.run(Window::Idle, stream);
         bus::Trace::flush(2000ms);
         lineSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
         windowCpu = threadCpuSeconds() - window0;
+        portCpu = namedThreadCpuSeconds("serial port") - port0;
         toolCpu = processCpuSeconds() - process0 - r.cpuSeconds;
     }
     fflush(stdout);
@@ -262,6 +306,10 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
     state.counters["tool_cpu_s"] = toolCpu;
     state.counters["core_pct"] = 100.0 * toolCpu / std::max(1e-9, lineSeconds);
     state.counters["window_cpu_s"] = windowCpu;
+    state.counters["port_cpu_s"] = portCpu;
+    state.counters["refresh_cpu_ms"] = refreshMs;
+    state.counters["bare_echo_cpu_s"] = bareCpu;
+    state.counters["idle_window_pct"] = idleWindowPct;
     state.counters["bytes"] = static_cast<double>(stream.size());
     state.counters["exact"] = r.echoed == stream.size() ? 1 : 0;
 }
