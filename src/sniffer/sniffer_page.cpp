@@ -16,6 +16,13 @@ namespace {
 // One decimal with digit grouping, in the user's locale.
 QString n1(double v) { return QLocale().toString(v, 'f', 1); }
 
+// A box repaints on every setText; most values stay the same between chains.
+void setIfChanged(QLineEdit* box, const QString& text)
+{
+    if (box->text() != text)
+        box->setText(text);
+}
+
 } // namespace
 
 SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, UpdateList updateList, QWidget* parent)
@@ -118,14 +125,15 @@ void SnifferPage::showPending()
 void SnifferPage::show(const sniffer::SnifferMailbox::Pending& p)
 {
     if (p.info) {
-        tbSnifferBMSpid->setText(QString::fromStdString(p.info->pid));
-        tbSnifferBMSSerial->setText(QString::fromLatin1(p.info->serial.data(), static_cast<qsizetype>(p.info->serial.size())));
+        setIfChanged(tbSnifferBMSpid, QString::fromStdString(p.info->pid));
+        setIfChanged(tbSnifferBMSSerial,
+                     QString::fromLatin1(p.info->serial.data(), static_cast<qsizetype>(p.info->serial.size())));
     }
     if (p.cells) {
-        tbSnifferBMSstatus->setText(QString::fromStdString(p.cells->status));
-        tbSnifferBMSsetpoint->setText(QString::number(p.cells->setpointMv));
-        tbSnifferBMSv->setText(n1(p.cells->systemVbat));
-        tbSnifferBMSa->setText(n1(p.cells->bmsCurrent));
+        setIfChanged(tbSnifferBMSstatus, QString::fromStdString(p.cells->status));
+        setIfChanged(tbSnifferBMSsetpoint, QString::number(p.cells->setpointMv));
+        setIfChanged(tbSnifferBMSv, n1(p.cells->systemVbat));
+        setIfChanged(tbSnifferBMSa, n1(p.cells->bmsCurrent));
     }
     if (p.updateList && updateList_)
         updateList_(p.chain.get());

@@ -170,7 +170,7 @@ TEST(SnifferTab, ListShowsTheFinishedChainWhenTheWindowCatchesUpLate)
     ASSERT_TRUE(waitFor([&] { return w.rowText(0, tester::colSerial) != ""; }, 2000));
     testsupport::pump(100);
     for (int r = 0; r < 3; ++r)
-        EXPECT_EQ(w.rowText(r, tester::colSerial), QString("AAAAAAAAAA%1").arg(r + 1)) << "row " << r;
+        EXPECT_EQ(w.rowText(r, tester::colSerial).toStdString(), "AAAAAAAAAA" + std::to_string(r + 1)) << "row " << r;
     EXPECT_TRUE(w.rowText(3, tester::colCellId).isEmpty());
 
     // The rest of the next chain: now that one shows, whole.
