@@ -7,6 +7,8 @@
 #include "shared/capture/sniffer_replay.h"
 #include "shared/cell_list_model.h"
 #include "connection/connection_picture.h"
+#include "connection/telemetry_controls.h"
+#include "link/loop_master.h"
 #include "shared/health/link_health_monitor.h"
 #include "link/simulation_control.h"
 #include "connection/simulation_panel.h"
@@ -59,6 +61,7 @@ diag_form::diag_form(QWidget* parent)
     : QWidget(parent), ctx_(std::make_unique<AppContext>()),
       poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender))
 {
+    loopMaster_ = new LoopMaster(ctx_->link, ctx_->dispatcher, *poll_, this);
     // 1. Controls.
     buildControls();
 
@@ -206,6 +209,8 @@ void diag_form::buildControls()
     simulationPanel->setGeometry(16, 190, 560, 370);
     captureControls = new CaptureControls(ctx_->link, [this] { return comboBox1->currentText(); }, tabConnection);
     captureControls->move(16, 568);
+    telemetryControls = new TelemetryControls(tabConnection);
+    telemetryControls->move(16, 604);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);
@@ -434,6 +439,8 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
     runPendingModeStep();
     lastTab_ = tab;
     modeSwitched_ = true;
+    if (snifferReplay)
+        snifferReplay->interrupt("the tab was changed");
 
     auto& st = ctx_->state;
     st.bInBootloaderMode = false;
@@ -494,7 +501,8 @@ void diag_form::buildLists()
     batteryTesterPage->lower(); // under the connection picture
     batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
     addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(); });
-    linkHealth = new LinkHealthMonitor(*ctx_, batteryTesterGridView, batteryTesterPage->linkHealthStatus, this);
+    linkHealth = new LinkHealthMonitor(*ctx_, loopMaster_->health(), batteryTesterGridView,
+                                       batteryTesterPage->linkHealthStatus, this);
 
     dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
     dataSnifferGridView->setGeometry(6, 190, 873, 460);
@@ -508,8 +516,25 @@ void diag_form::buildLists()
     snifferPage = new SnifferPage(*ctx_, dataSnifferGridView,
                                   [this](const tester::TablesSnapshot* chain) { UpdateCellData(chain); }, tabSniffer);
     addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
-    snifferReplay = new SnifferReplay(*ctx_, *snifferPage, tabSniffer);
+    snifferReplay = new SnifferReplay(*ctx_, tabSniffer);
     snifferReplay->placeUnder(dataSnifferGridView);
+    // The replay reaches the page, the lists and the history only through here.
+    connect(snifferReplay, &SnifferReplay::starting, this, [this] {
+        snifferPage->clearReadouts();
+        forgetCellHistory();
+    });
+    connect(snifferReplay, &SnifferReplay::reported, this, [this](const sniffer::SnifferMailbox::Pending& p) {
+        snifferPage->show({p.info, p.cells, false});
+        // The replay filed a history tick per chain, at the capture's times.
+        if (p.updateList)
+            refreshLists(poll_->renderLists(batteryTesterPage->sysVoltage->currentIndex()));
+    });
+    connect(snifferReplay, &SnifferReplay::chainReplayed, this, [this](qint64 ms) { poll_->appendReplayedTick(ms); });
+    // A replay and a live loop would fill the same tables.
+    snifferReplay->setStartGuard([this] {
+        return ctx_->link.isOpen() ? QStringLiteral("a port is open (Disconnect first)") : QString();
+    });
+    connect(&ctx_->link, &SerialLink::opened, snifferReplay, [this] { snifferReplay->interrupt("a port was opened"); });
     addRiskyToolsHider([this] { snifferReplay->followList(dataSnifferGridView); });
     batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, ctx_->globals, poll_->lists(),
                                               batteryTesterModel, batteryTesterGridView, tabBMS);
@@ -568,14 +593,13 @@ void diag_form::timerBMS_Tick()
     controls.setpointCorrection = batteryTesterPage->setpointCorrection();
     controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
 
-    const tester::TickOutcome out = poll_->timerBMS_Tick(controls);
-    if (linkHealth)
-        linkHealth->querySent(out.sent, out.sentBytes, poll_->snapshot().numCells);
+    const tester::TickOutcome out = loopMaster_->tick(controls);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
     if (out.decision.refresh) {
         refreshLists(out.sysVoltageIndex);
         batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);
+        telemetryControls->publishTick(*poll_, &loopMaster_->health());
     }
 }
 

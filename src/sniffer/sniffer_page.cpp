@@ -126,8 +126,7 @@ void SnifferPage::show(const sniffer::SnifferMailbox::Pending& p)
 {
     if (p.info) {
         setIfChanged(tbSnifferBMSpid, QString::fromStdString(p.info->pid));
-        setIfChanged(tbSnifferBMSSerial,
-                     QString::fromLatin1(p.info->serial.data(), static_cast<qsizetype>(p.info->serial.size())));
+        setIfChanged(tbSnifferBMSSerial, QString::fromStdString(p.info->serial)); // UTF-8, as the list shows it
     }
     if (p.cells) {
         setIfChanged(tbSnifferBMSstatus, QString::fromStdString(p.cells->status));
