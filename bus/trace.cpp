@@ -40,6 +40,26 @@ public:
     void push(std::string_view text, TraceColour colour)
     {
         std::unique_lock lock(mutex_);
+        const bool wasEmpty = pending_.empty();
+        pushLocked(text, colour);
+        wakeWriter(wasEmpty);
+    }
+
+    template <typename Runs> void pushRuns(std::string_view text, const Runs& runs)
+    {
+        std::unique_lock lock(mutex_);
+        const bool wasEmpty = pending_.empty();
+        size_t begin = 0;
+        for (const auto& r : runs) {
+            pushLocked(text.substr(begin, r.end - begin), r.colour);
+            begin = r.end;
+        }
+        wakeWriter(wasEmpty);
+    }
+
+    // Caller holds mutex_.
+    void pushLocked(std::string_view text, TraceColour colour)
+    {
         if (sink_) {
             sink_(text, colour);
             return;
@@ -59,7 +79,16 @@ public:
         if (coloured)
             pending_.append("\x1b[0m");
         atLineStart_ = text.empty() ? atLineStart_ : text.back() == '\n';
-        wake_.notify_one();
+    }
+
+    // The writer sleeps while text gathers; it is woken when the first text
+    // arrives and again when the queue is half full.
+    void wakeWriter(bool wasEmpty)
+    {
+        if (pending_.empty())
+            return;
+        if (wasEmpty || pending_.size() >= writeAtOnce)
+            wake_.notify_one();
     }
 
     void setSink(Trace::Sink sink)
@@ -134,6 +163,9 @@ private:
                 if (pending_.empty())
                     drained_.notify_all();
                 wake_.wait(lock, [this] { return !pending_.empty(); });
+                // Let more gather, unless the queue fills up meanwhile.
+                wake_.wait_for(lock, std::chrono::milliseconds(Trace::gatherMs),
+                               [this] { return pending_.size() >= writeAtOnce; });
                 out.swap(pending_);
                 writing_ = true;
                 // Lines dropped with nothing after them yet: say so now,
@@ -163,6 +195,8 @@ private:
         }
     }
 
+    static constexpr size_t writeAtOnce = Trace::queueCapacity / 2;
+
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable drained_;
@@ -180,6 +214,19 @@ private:
 } // namespace
 
 void Trace::write(std::string_view text, TraceColour colour) { TraceQueue::instance().push(text, colour); }
+
+void TraceBatch::append(std::string_view text, TraceColour colour)
+{
+    if (text.empty())
+        return;
+    text_.append(text);
+    if (!runs_.empty() && runs_.back().colour == colour)
+        runs_.back().end = text_.size();
+    else
+        runs_.push_back({text_.size(), colour});
+}
+
+void Trace::write(const TraceBatch& batch) { TraceQueue::instance().pushRuns(batch.text_, batch.runs_); }
 
 void Trace::line(std::string_view text, TraceColour colour)
 {

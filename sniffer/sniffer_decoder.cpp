@@ -43,7 +43,7 @@ void SnifferDecoder::reset() noexcept
     followingFrames_ = 0;
     byteCounter_ = 0;
     cmdSize_ = 18;
-    traceLen_ = 0;
+    trace_.clear();
 }
 
 void SnifferDecoder::serialSnifferDataParser(uint8_t data)
@@ -218,13 +218,8 @@ void SnifferDecoder::trace(std::string_view text, bus::TraceColour colour)
 {
     if (!traceOn_)
         return;
-    if (traceLen_ > 0 && (colour != traceColour_ || traceLen_ + text.size() > traceBuf_.size()))
-        flushTrace();
-    traceColour_ = colour;
-    const size_t n = std::min(text.size(), traceBuf_.size());
-    std::memcpy(traceBuf_.data() + traceLen_, text.data(), n);
-    traceLen_ += n;
-    if (!text.empty() && text.back() == '\n')
+    trace_.append(text, colour);
+    if (trace_.size() >= traceBatchBytes && !text.empty() && text.back() == '\n')
         flushTrace();
 }
 
@@ -244,10 +239,10 @@ void SnifferDecoder::traceCrcAndBreak(bool good)
 
 void SnifferDecoder::flushTrace()
 {
-    if (traceLen_ == 0)
+    if (trace_.empty())
         return;
-    bus::Trace::write(std::string_view(traceBuf_.data(), traceLen_), traceColour_);
-    traceLen_ = 0;
+    bus::Trace::write(trace_);
+    trace_.clear();
 }
 
 } // namespace sniffer

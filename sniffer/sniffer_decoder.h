@@ -14,7 +14,8 @@
 //
 // Threading: port thread only, one feed at a time; the tables are written
 // under their mutex, numCells is an atomic. No heap allocation per byte (the
-// only strings built are the short BMS info texts, which fit in place).
+// only strings built are the short BMS info texts, which fit in place; the
+// trace's batch keeps its storage).
 #include "bus/bus_state.h"
 #include "bus/receive_dispatcher.h"
 #include "bus/records.h"
@@ -59,7 +60,8 @@ private:
     void fileBalancerInfo(const uint8_t* rec);
     void fileCellMeasurement(const uint8_t* rec);
     void endChain();
-    // Trace, gathered in a fixed buffer and written a line (or a colour) at a time.
+    // Trace, gathered over a whole batch (or traceBatchBytes) and handed to
+    // the trace in one call.
     void trace(std::string_view text, bus::TraceColour colour);
     void traceHex(uint8_t b);
     void traceCrcAndBreak(bool good);
@@ -77,10 +79,9 @@ private:
     int cmdSize_ = 18;
     int followingFrames_ = 0;
 
+    static constexpr size_t traceBatchBytes = 16 * 1024;
     bool traceOn_ = true;
-    std::array<char, 512> traceBuf_{};
-    size_t traceLen_ = 0;
-    bus::TraceColour traceColour_ = bus::TraceColour::Default;
+    bus::TraceBatch trace_;
 };
 
 } // namespace sniffer

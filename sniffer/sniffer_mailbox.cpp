@@ -27,7 +27,20 @@ void SnifferMailbox::cellMeasurementsHeader(const CellMeasurementsHeader& h)
 
 void SnifferMailbox::chainFinished()
 {
-    deposit([](Pending& p) { p.updateList = true; });
+    if (!tables_) {
+        deposit([](Pending& p) { p.updateList = true; });
+        return;
+    }
+    std::shared_ptr<tester::TablesSnapshot> copy = std::move(spare_);
+    if (!copy)
+        copy = std::make_shared<tester::TablesSnapshot>();
+    copy->take(*tables_, *state_);
+    deposit([&](Pending& p) {
+        // Never handed out, so this thread may reuse it.
+        spare_ = std::const_pointer_cast<tester::TablesSnapshot>(std::move(p.chain));
+        p.chain = std::move(copy);
+        p.updateList = true;
+    });
 }
 
 SnifferMailbox::Pending SnifferMailbox::take()

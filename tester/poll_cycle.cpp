@@ -116,6 +116,13 @@ int PollCycle::UpdateCellData(int sysVoltageIndex)
     return index;
 }
 
+int PollCycle::UpdateCellData(const TablesSnapshot& chain, int sysVoltageIndex)
+{
+    const int index = lists_.UpdateCellData(chain.tables, chain.numCells, sysVoltageIndex);
+    history_.append(now(), chain.tables, chain.numCells);
+    return index;
+}
+
 int PollCycle::renderLists(int sysVoltageIndex)
 {
     snap_.take(tables_, state_);

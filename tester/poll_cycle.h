@@ -69,6 +69,8 @@ public:
     // Only the list rendering, for the sniffer at the end of each chain.
     // Returns the index sysVoltage is to show.
     int UpdateCellData(int sysVoltageIndex);
+    // The same from a copy taken elsewhere (the sniffer's finished chain).
+    int UpdateCellData(const TablesSnapshot& chain, int sysVoltageIndex);
     // The lists without a history tick (a replay files its ticks itself).
     int renderLists(int sysVoltageIndex);
     // A tick of the tables at `captureMs`, a replayed capture's own time.

@@ -9,9 +9,11 @@
 #include <QSerialPortInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <mutex>
 
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 std::mutex listerMutex;
@@ -87,9 +89,9 @@ void SerialLink::write(std::span<const uint8_t> bytes)
 void SerialLink::writeNow(std::span<const uint8_t> bytes)
 {
     write(bytes);
-    // On the port thread QSerialPort only queues until the event loop runs
-    // again; push it now.
-    if (onPortThread() && port_ && port_->isOpen())
+    // What QSerialPort had to queue waits for the event loop otherwise; push
+    // it now.
+    if (onPortThread() && port_ && port_->isOpen() && port_->bytesToWrite() > 0)
         port_->flush();
 }
 
@@ -125,15 +127,32 @@ void SerialLink::shutdown()
     if (!thread_ || stopping_.exchange(true))
         return;
     open_ = false;
-    QMetaObject::invokeMethod(worker_, [this] { doClose(); }, Qt::QueuedConnection);
-    thread_->quit();
+    if (onPortThread()) {
+        doClose();
+        thread_->quit();
+        return;
+    }
     // A hand-over from the port thread may be waiting for this thread.
     const bool windowThread = QCoreApplication::instance() &&
                               QThread::currentThread() == QCoreApplication::instance()->thread();
-    while (!thread_->wait(10)) {
+    auto keepEventsFlowing = [windowThread] {
         if (windowThread)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+        else
+            QThread::msleep(1);
+    };
+    // The port (a simulated port's timer too) belongs to the port thread and
+    // is closed there, before the thread stops: a quit that came first would
+    // end a busy thread's event loop with the close still queued, and the
+    // port would then die on this thread.
+    std::atomic<bool> closedThere{false};
+    QMetaObject::invokeMethod(
+        worker_, [this, &closedThere] { doClose(); closedThere = true; }, Qt::QueuedConnection);
+    while (!closedThere && thread_->isRunning())
+        keepEventsFlowing();
+    thread_->quit();
+    while (!thread_->wait(10))
+        keepEventsFlowing();
 }
 
 QStringList SerialLink::availablePorts()
@@ -195,6 +214,7 @@ void SerialLink::doOpen(const QString& portName)
     // USB adapters otherwise hold received bytes back for milliseconds.
     portstatus::requestLowLatency(static_cast<int>(port_->handle()));
     connect(port_, &QSerialPort::readyRead, worker_, [this] { onReadyRead(); });
+    connect(port_, &QSerialPort::bytesWritten, worker_, [this](qint64 n) { onBytesWritten(n); });
     connect(port_, &QSerialPort::errorOccurred, worker_, [this](QSerialPort::SerialPortError e) { onError(e); });
     open_ = true;
     emit portStatus(portName, QString::fromStdString(portstatus::describeOpened(
@@ -212,6 +232,8 @@ void SerialLink::doClose()
     if (!port_)
         return;
     port_->disconnect(worker_);
+    // Whatever still waited in QSerialPort's queue never leaves.
+    queuedOut_.clear();
     if (port_->isOpen())
         port_->close();
     port_->deleteLater();
@@ -228,10 +250,34 @@ void SerialLink::doWrite(const char* data, qint64 size)
     }
     if (!port_ || !port_->isOpen())
         return;
-    // Queued in QSerialPort and written as soon as the device takes them; a
-    // driver buffer that is momentarily full only delays the rest.
-    port_->write(data, size);
-    tapWrite(data, size);
+    qint64 done = 0;
+    // Straight to the device while nothing of ours waits in QSerialPort's
+    // queue: the bytes leave now, without a turn of the event loop and the
+    // write notifier's wake-up that QSerialPort's own path costs.
+    if (queuedOut_.empty()) {
+        const ssize_t n = ::write(static_cast<int>(port_->handle()), data, static_cast<size_t>(size));
+        if (n > 0) {
+            done = n;
+            tapWrite(data, n);
+        }
+    }
+    if (done == size)
+        return;
+    // The rest waits in QSerialPort until the device takes it (a driver
+    // buffer that is momentarily full only delays it); the capture records
+    // it when bytesWritten says it went, and never if it did not.
+    const qint64 queued = port_->write(data + done, size - done);
+    if (queued > 0)
+        queuedOut_.insert(queuedOut_.end(), data + done, data + done + queued);
+}
+
+void SerialLink::onBytesWritten(qint64 n)
+{
+    const size_t k = std::min(queuedOut_.size(), static_cast<size_t>(std::max<qint64>(n, 0)));
+    if (k == 0)
+        return;
+    tapWrite(reinterpret_cast<const char*>(queuedOut_.data()), static_cast<qint64>(k));
+    queuedOut_.erase(queuedOut_.begin(), queuedOut_.begin() + static_cast<std::ptrdiff_t>(k));
 }
 
 void SerialLink::tapWrite(const char* data, qint64 size)

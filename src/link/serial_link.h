@@ -38,7 +38,9 @@ public:
     void setReceiveHandler(ReceiveHandler handler);
 
     // Sees every batch read (inbound, before the receive handler) and every
-    // write (outbound) on the port thread, to capture the traffic. Writes made
+    // write (outbound) on the port thread, to capture the traffic; a write
+    // is seen once the device has taken it, and bytes that never left are
+    // never seen. Writes made
     // while a batch is handled (the sniffer's byte-by-byte echo, the
     // emulator's answer) reach it as one piece after the batch. It must not
     // block. Installed on the port thread; an empty function removes it.
@@ -89,6 +91,8 @@ private:
     // reach the tap as one piece after it.
     void deliver(std::span<const uint8_t> bytes);
     void tapWrite(const char* data, qint64 size);
+    // QSerialPort took `n` more of the queued bytes to the device.
+    void onBytesWritten(qint64 n);
     void onError(int error);
     template <typename F> void post(F&& f);
 
@@ -101,6 +105,7 @@ private:
     Tap tap_;                       // port thread only
     std::vector<uint8_t> tapWrites_; // port thread only: writes during a batch
     bool inBatch_ = false;          // port thread only
+    std::vector<uint8_t> queuedOut_; // port thread only: written to QSerialPort's queue, not yet to the device
     std::atomic<bool> open_{false};
     std::atomic<bool> stopping_{false};
 };

@@ -521,7 +521,8 @@ void diag_form::buildLists()
         g.setHeight(g.height() + listGrowth);
         dataSnifferGridView->setGeometry(g);
     });
-    snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
+    snifferPage = new SnifferPage(*ctx_, dataSnifferGridView,
+                                  [this](const tester::TablesSnapshot* chain) { UpdateCellData(chain); }, tabSniffer);
     addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
     snifferReplay = new SnifferReplay(*ctx_, tabSniffer);
     snifferReplay->placeUnder(dataSnifferGridView);
@@ -585,9 +586,10 @@ void diag_form::refreshLists(int sysVoltageIndex)
         batteryTesterPage->sysVoltage->setCurrentIndex(sysVoltageIndex);
 }
 
-void diag_form::UpdateCellData()
+void diag_form::UpdateCellData(const tester::TablesSnapshot* chain)
 {
-    refreshLists(poll_->UpdateCellData(batteryTesterPage->sysVoltage->currentIndex()));
+    const int sysVoltageIndex = batteryTesterPage->sysVoltage->currentIndex();
+    refreshLists(chain ? poll_->UpdateCellData(*chain, sysVoltageIndex) : poll_->UpdateCellData(sysVoltageIndex));
 }
 
 void diag_form::timerBMS_Tick()

@@ -43,6 +43,7 @@ class LinkHealthMonitor;
 namespace tester {
 class PollCycle;
 struct TestModeView;
+struct TablesSnapshot;
 }
 
 class diag_form : public QWidget, private textproto::TextProtocolHost {
@@ -135,9 +136,9 @@ public:
 
     tester::PollCycle& pollCycle() { return *poll_; }
     textproto::TextProtocol& textProtocol() { return *textProtocol_; }
-    // Renders the tables into the three lists (the sniffer asks for it at the
-    // end of each chain).
-    void UpdateCellData();
+    // Renders the tables into the three lists; the sniffer hands over the copy
+    // its newest finished chain left.
+    void UpdateCellData(const tester::TablesSnapshot* chain = nullptr);
 
     QString textCaption;
     bool lockPortSelection = false;

@@ -9,16 +9,23 @@
 #include <QLocale>
 #include <QPointer>
 #include <QTableView>
+#include <QTimer>
 
 namespace {
 
 // One decimal with digit grouping, in the user's locale.
 QString n1(double v) { return QLocale().toString(v, 'f', 1); }
 
+// A box repaints on every setText; most values stay the same between chains.
+void setIfChanged(QLineEdit* box, const QString& text)
+{
+    if (box->text() != text)
+        box->setText(text);
+}
+
 } // namespace
 
-SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, std::function<void()> updateList,
-                         QWidget* parent)
+SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, UpdateList updateList, QWidget* parent)
     : QWidget(parent), ctx_(ctx), updateList_(std::move(updateList))
 {
     setObjectName("snifferPage");
@@ -72,10 +79,15 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, std::
     for (int c = 0; c < 9; ++c)
         dataSnifferGridView->setColumnWidth(c, widths[c]);
 
-    // The port thread only posts; the queued call is dropped if the page has gone.
+    showTimer_ = new QTimer(this);
+    showTimer_->setSingleShot(true);
+    connect(showTimer_, &QTimer::timeout, this, &SnifferPage::showPending);
+
+    // The port thread only posts; the queued call is dropped if the page has
+    // gone. The mailbox wakes again only after showPending has taken its news.
     QPointer<SnifferPage> self(this);
-    mailbox_ = std::make_unique<sniffer::SnifferMailbox>([self] {
-        QMetaObject::invokeMethod(self.data(), [self] { if (self) self->showPending(); }, Qt::QueuedConnection);
+    mailbox_ = std::make_unique<sniffer::SnifferMailbox>(ctx_.tables, ctx_.state, [self] {
+        QMetaObject::invokeMethod(self.data(), [self] { if (self) self->onWake(); }, Qt::QueuedConnection);
     });
     decoder_ = std::make_unique<sniffer::SnifferDecoder>(ctx_.state, ctx_.tables, *mailbox_);
     ctx_.dispatcher.setSniffer(decoder_.get());
@@ -88,22 +100,42 @@ SnifferPage::~SnifferPage()
     ctx_.link.sync();
 }
 
-void SnifferPage::showPending() { show(mailbox_->take()); }
+void SnifferPage::onWake()
+{
+    if (showTimer_->isActive())
+        return;
+    const qint64 since = lastShown_.isValid() ? lastShown_.elapsed() : showIntervalMs;
+    if (since >= showIntervalMs)
+        showPending();
+    else
+        showTimer_->start(static_cast<int>(showIntervalMs - since));
+}
+
+void SnifferPage::showPending()
+{
+    showTimer_->stop();
+    lastShown_.start();
+    sniffer::SnifferMailbox::Pending p = mailbox_->take();
+    // Decoded just before the tab was left: the lists belong to another tab now.
+    if (!ctx_.state.bSniffer)
+        return;
+    show(p);
+}
 
 void SnifferPage::show(const sniffer::SnifferMailbox::Pending& p)
 {
     if (p.info) {
-        tbSnifferBMSpid->setText(QString::fromStdString(p.info->pid));
-        tbSnifferBMSSerial->setText(QString::fromStdString(p.info->serial)); // UTF-8, as the list shows it
+        setIfChanged(tbSnifferBMSpid, QString::fromStdString(p.info->pid));
+        setIfChanged(tbSnifferBMSSerial, QString::fromStdString(p.info->serial)); // UTF-8, as the list shows it
     }
     if (p.cells) {
-        tbSnifferBMSstatus->setText(QString::fromStdString(p.cells->status));
-        tbSnifferBMSsetpoint->setText(QString::number(p.cells->setpointMv));
-        tbSnifferBMSv->setText(n1(p.cells->systemVbat));
-        tbSnifferBMSa->setText(n1(p.cells->bmsCurrent));
+        setIfChanged(tbSnifferBMSstatus, QString::fromStdString(p.cells->status));
+        setIfChanged(tbSnifferBMSsetpoint, QString::number(p.cells->setpointMv));
+        setIfChanged(tbSnifferBMSv, n1(p.cells->systemVbat));
+        setIfChanged(tbSnifferBMSa, n1(p.cells->bmsCurrent));
     }
     if (p.updateList && updateList_)
-        updateList_();
+        updateList_(p.chain.get());
 }
 
 void SnifferPage::clearReadouts()

@@ -3,10 +3,14 @@
 // the note about the cell count, and the decoder behind the list. The decoder
 // runs on the port thread; what it reports reaches this page through a
 // mailbox that never makes the port thread wait (see sniffer/sniffer_mailbox.h).
+// A loop at line rate ends about 30 chains a second; the page shows at most
+// one batch of news per showIntervalMs, the newest finished chain whole, so
+// a loop watched for hours costs the window little.
 // Window thread only, apart from the decoder.
 #include "sniffer/sniffer_decoder.h"
 #include "sniffer/sniffer_mailbox.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -17,13 +21,21 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QTableView;
+class QTimer;
+namespace tester { struct TablesSnapshot; }
 
 class SnifferPage : public QWidget {
     Q_OBJECT
 public:
-    // `updateList` renders the tables into the lists (the main window's
+    // `updateList` renders a finished chain's copy of the tables into the
+    // lists, or the tables themselves when given none (the main window's
     // UpdateCellData).
-    SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, std::function<void()> updateList, QWidget* parent);
+    using UpdateList = std::function<void(const tester::TablesSnapshot* chain)>;
+    SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, UpdateList updateList, QWidget* parent);
+
+    // A refresh costs the window a repaint of the list (a few milliseconds of
+    // CPU); twice a second keeps sniffing a loop for hours cheap.
+    static constexpr int showIntervalMs = 500;
     ~SnifferPage() override;
 
     // The six BMS read-outs go empty (leaving for a general tab).
@@ -46,8 +58,14 @@ public:
     QLabel* label34 = nullptr;
 
 private:
+    // The decoder has news: shown now, or when the interval since the last
+    // showing is over.
+    void onWake();
+
     AppContext& ctx_;
-    std::function<void()> updateList_;
+    UpdateList updateList_;
+    QTimer* showTimer_ = nullptr;
+    QElapsedTimer lastShown_;
     std::unique_ptr<sniffer::SnifferMailbox> mailbox_;
     std::unique_ptr<sniffer::SnifferDecoder> decoder_;
 };

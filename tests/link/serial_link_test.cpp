@@ -1,5 +1,6 @@
 // SerialLink over a real pseudo-terminal pair.
 #include "link/serial_link.h"
+#include "link/simulation_control.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"
 
@@ -12,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace std::chrono_literals;
@@ -151,6 +153,84 @@ TEST(SerialLink, FarEndVanishingClosesThePortOnceAndDoesNotSpin)
     ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
     link.write(std::vector<uint8_t>{0x55});
     EXPECT_EQ(again.read(1, 2000ms), std::vector<uint8_t>{0x55});
+}
+
+// The simulated loop's backend (and its timer) belongs to the port thread:
+// closing it there must come before the thread stops, even when shutdown
+// arrives while the port thread is in the middle of a batch.
+TEST(SerialLink, ShutdownClosesThePortOnItsThreadWhileTheThreadIsBusy)
+{
+    QStringList offThreadTimerWarnings;
+    static QStringList* warnings = nullptr;
+    warnings = &offThreadTimerWarnings;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains("another thread") || m.contains("different thread"))
+            *warnings << m;
+    });
+
+    ports::simulation::setWiring(sim::Role::Bms);
+    auto link = std::make_unique<SerialLink>();
+    std::atomic<bool> busy{false};
+    link->setReceiveHandler([&](std::span<const uint8_t>) {
+        if (!busy.exchange(true))
+            QThread::msleep(300);
+    });
+    std::atomic<int> closedOnPortThread{0}, closedElsewhere{0};
+    SerialLink* raw = link.get();
+    QObject::connect(raw, &SerialLink::closed, raw, [&, raw] {
+        (raw->onPortThread() ? closedOnPortThread : closedElsewhere)++;
+    }, Qt::DirectConnection);
+    QSignalSpy opened(raw, &SerialLink::opened);
+    link->open(ports::simulatedPortName);
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+    // The simulated BMS polls by itself; its first frame keeps the port thread busy.
+    ASSERT_TRUE(waitFor([&] { return busy.load(); }, 3000));
+    link->shutdown();
+
+    EXPECT_EQ(closedOnPortThread.load(), 1);
+    EXPECT_EQ(closedElsewhere.load(), 0);
+    EXPECT_FALSE(ports::simulation::running());
+    link.reset();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(offThreadTimerWarnings.isEmpty()) << offThreadTimerWarnings.join("; ").toStdString();
+}
+
+// The capture sees what went to the device, when it went: a peer that reads
+// nothing holds the rest back, and none of it is recorded as sent.
+TEST(SerialLink, TapRecordsOnlyWhatTheDeviceTook)
+{
+    PtyPair pty;
+    SerialLink link;
+    std::mutex m;
+    std::vector<uint8_t> tapped;
+    link.setTap([&](bool inbound, std::span<const uint8_t> b) {
+        if (inbound)
+            return;
+        std::lock_guard l(m);
+        tapped.insert(tapped.end(), b.begin(), b.end());
+    });
+    QSignalSpy opened(&link, &SerialLink::opened);
+    link.open(QString::fromStdString(pty.slavePath()));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+
+    std::vector<uint8_t> big(256 * 1024);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 13 + 1);
+    for (size_t off = 0; off < big.size(); off += 512)
+        link.write(std::span<const uint8_t>(big).subspan(off, 512));
+    link.sync();
+    pump(300);
+    {
+        // What the terminal took before it stopped taking more; the rest waits.
+        std::lock_guard l(m);
+        EXPECT_GT(tapped.size(), 0u);
+        EXPECT_LT(tapped.size(), big.size() / 2);
+        EXPECT_TRUE(std::equal(tapped.begin(), tapped.end(), big.begin()));
+    }
+    EXPECT_EQ(pty.read(big.size(), 5000ms), big);
+    ASSERT_TRUE(waitFor([&] { std::lock_guard l(m); return tapped.size() == big.size(); }, 2000));
+    std::lock_guard l(m);
+    EXPECT_EQ(tapped, big);
 }
 
 int main(int argc, char** argv)

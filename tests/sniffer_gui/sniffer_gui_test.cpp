@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -147,6 +148,37 @@ TEST(SnifferTab, PassesTrafficThroughWhileTheWindowIsBlocked)
     EXPECT_EQ(w.form.context().state.numCells, 160);
     EXPECT_EQ(w.rowText(0, tester::colVoltage), "3.301");
     EXPECT_TRUE(w.rowText(160, tester::colCellId).isEmpty());
+}
+
+// The list shows one whole chain: what the chain left when it ended, even if
+// the window thread gets to it only after the next QUERY_BALANCER_INFO (which
+// empties the count) and part of the next chain were decoded.
+TEST(SnifferTab, ListShowsTheFinishedChainWhenTheWindowCatchesUpLate)
+{
+    Window w;
+    Bytes chainA = infoHeader(0xE4A3, "BMS00012345", bus::RECORD_BALANCER_INFO);
+    for (int id = 1; id <= 3; ++id)
+        append(chainA, infoRecord(id, "AAAAAAAAAA" + std::to_string(id), 0, id == 3 ? 0 : 1));
+    Bytes partOfB = infoHeader(0xE4A3, "BMS00012345", bus::RECORD_BALANCER_INFO);
+    append(partOfB, infoRecord(1, "BBBBBBBBBB1", 0, 1));
+    Bytes s = chainA;
+    append(s, partOfB);
+
+    w.pty.write(s);
+    QThread::msleep(400); // the window thread is busy while both are decoded
+    EXPECT_EQ(w.pty.read(s.size(), 2000ms), s);
+    ASSERT_TRUE(waitFor([&] { return w.rowText(0, tester::colSerial) != ""; }, 2000));
+    testsupport::pump(100);
+    for (int r = 0; r < 3; ++r)
+        EXPECT_EQ(w.rowText(r, tester::colSerial).toStdString(), "AAAAAAAAAA" + std::to_string(r + 1)) << "row " << r;
+    EXPECT_TRUE(w.rowText(3, tester::colCellId).isEmpty());
+
+    // The rest of the next chain: now that one shows, whole.
+    const Bytes restOfB = infoRecord(2, "BBBBBBBBBB2", 0, 0);
+    w.pty.write(restOfB);
+    ASSERT_TRUE(waitFor([&] { return w.rowText(0, tester::colSerial) == "BBBBBBBBBB1"; }, 2000));
+    EXPECT_EQ(w.rowText(1, tester::colSerial), "BBBBBBBBBB2");
+    EXPECT_TRUE(w.rowText(2, tester::colCellId).isEmpty());
 }
 
 int main(int argc, char** argv)
