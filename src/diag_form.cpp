@@ -15,6 +15,7 @@
 #include "recording/recorder_panel.h"
 #include "scope.h"
 #include "sniffer/sniffer_page.h"
+#include "service/service_mode.h"
 #include "service/service_pages.h"
 #include "tester/poll_cycle.h"
 
@@ -47,6 +48,20 @@ protected:
         p.fillRect(rect(), QColor(128, 128, 128, 4));
     }
 };
+
+// Without a current row "Inc Gain" or "calibrate voltage" would address no
+// balancer while the list shows the first one as the natural choice: the
+// first row is current once the list has rows, unless the user chose one.
+void makeFirstRowCurrent(QTableView* view)
+{
+    auto firstRow = [view] {
+        if (!view->currentIndex().isValid() && view->model()->rowCount() > 0)
+            view->setCurrentIndex(view->model()->index(0, 0));
+    };
+    firstRow();
+    QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, view, firstRow);
+    QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, firstRow);
+}
 
 constexpr int pollIntervalMs = 1000;
 constexpr int calibrationPollIntervalMs = 500;
@@ -95,6 +110,10 @@ diag_form::diag_form(QWidget* parent)
 
     // 7. Service tools (calibration, actions, gain, updater).
     installServicePages(*this);
+
+    // The service buttons address the current row of these lists.
+    makeFirstRowCurrent(batteryTesterGridView);
+    makeFirstRowCurrent(calibrationGridView);
 }
 
 diag_form::~diag_form()
@@ -251,7 +270,24 @@ void diag_form::diag_form_Shown()
     RecorderPanel::startUp(*batteryTesterRecorder, *dataSnifferRecorder);
     batteryTesterModel->setSelectEditable(true);
     dataSnifferModel->setSelectEditable(true);
-    hideBatteryRiskyTools();
+    if (serviceTools_)
+        showServiceBanner();
+    else
+        hideBatteryRiskyTools();
+}
+
+void diag_form::showServiceBanner()
+{
+    serviceBanner = new QLabel(servicemode::bannerText(), this);
+    serviceBanner->setObjectName("serviceBanner");
+    serviceBanner->setStyleSheet("color: #b00000; font-weight: bold;");
+    serviceBanner->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Right of the tab headers, on the strip's otherwise empty end.
+    const int left = tabControl1->x() + tabControl1->tabBar()->sizeHint().width() + 12;
+    const int right = tabControl1->geometry().right() - 4;
+    serviceBanner->setGeometry(left, tabControl1->y(), right - left, tabControl1->tabBar()->sizeHint().height());
+    serviceBanner->show();
+    serviceBanner->raise();
 }
 
 void diag_form::changeEvent(QEvent* e)

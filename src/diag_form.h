@@ -61,6 +61,10 @@ public:
     void tabControl1_SelectedIndexChanged(int index);
     void setupHidingOfTabs();
     void hideBatteryRiskyTools();
+    // Before the first showing: with the service tools on, nothing is hidden
+    // and a banner says so.
+    void setServiceTools(bool on) { serviceTools_ = on; }
+    bool serviceTools() const { return serviceTools_; }
     void timerBMS_Tick();
 
     // User messages WM_USER ... WM_USER + 9, delivered as Qt events.
@@ -97,6 +101,7 @@ public:
     ports::SimulationPanel* simulationPanel = nullptr;  // "Connection" tab: the simulated loop's settings
     LinkHealthMonitor* linkHealth = nullptr;            // "Battery tester" tab: the loop's health line and row tooltips
     QLabel* portStatusLabel = nullptr; // under the port list: why a port failed, the adapter's latency
+    QLabel* serviceBanner = nullptr;   // right of the tab strip while the service tools are on
     QTimer* timerBMS = nullptr;
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;
@@ -158,6 +163,7 @@ private:
     void forgetCellHistory();
     void runPendingModeStep();
     void shutdown();
+    void showServiceBanner();
     // The text protocol's environment.
     void startTimer(ResponseTimer timer) override;
     void stopTimer(ResponseTimer timer) override;
@@ -175,4 +181,5 @@ private:
     std::function<void()> pendingModeStep_; // the step after the pause of the latest change
     bool shown_ = false;
     bool closing_ = false;
+    bool serviceTools_ = false;
 };
