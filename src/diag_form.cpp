@@ -270,10 +270,7 @@ void diag_form::diag_form_Shown()
     RecorderPanel::startUp(*batteryTesterRecorder, *dataSnifferRecorder);
     batteryTesterModel->setSelectEditable(true);
     dataSnifferModel->setSelectEditable(true);
-    if (serviceTools_)
-        showServiceBanner();
-    else
-        hideBatteryRiskyTools();
+    hideBatteryRiskyTools();
 }
 
 void diag_form::showServiceBanner()
@@ -487,7 +484,8 @@ void diag_form::buildLists()
     batteryTesterPage->setGeometry(0, 0, 885, 800);
     batteryTesterPage->lower(); // under the connection picture
     batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
-    addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(); });
+    // With the service tools on, the list leaves the room of the "Gain" and "Updater" groups.
+    addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(!serviceTools_); });
     linkHealth = new LinkHealthMonitor(*ctx_, batteryTesterGridView, batteryTesterPage->linkHealthStatus, this);
 
     dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
@@ -589,6 +587,10 @@ void diag_form::hideBatteryRiskyTools()
 {
     for (const auto& hide : riskyToolHiders_)
         hide();
+    if (serviceTools_) {
+        showServiceBanner();
+        return;
+    }
     for (QWidget* tab : {tabActions, tabCalibration, tabMetrics}) {
         const int i = tabControl1->indexOf(tab);
         if (i >= 0)

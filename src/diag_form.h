@@ -61,8 +61,8 @@ public:
     void tabControl1_SelectedIndexChanged(int index);
     void setupHidingOfTabs();
     void hideBatteryRiskyTools();
-    // Before the first showing: with the service tools on, nothing is hidden
-    // and a banner says so.
+    // Before the first showing: with the service tools on, the service-only
+    // tabs stay, the "Gain" and "Updater" groups show, and a banner says so.
     void setServiceTools(bool on) { serviceTools_ = on; }
     bool serviceTools() const { return serviceTools_; }
     void timerBMS_Tick();

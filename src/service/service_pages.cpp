@@ -32,7 +32,9 @@ void installServicePages(diag_form& w)
     };
     chain(w.hooks.enterCalibrationMode, [calibration] { calibration->enterCalibrationMode(); });
     chain(w.hooks.testModeChecked, [calibration](const tester::TestModeView& v) { calibration->testModeChecked(v); });
-    w.addRiskyToolsHider([gain, updater] {
+    w.addRiskyToolsHider([&w, gain, updater] {
+        if (w.serviceTools())
+            return;
         gain->hide();
         updater->hide();
     });

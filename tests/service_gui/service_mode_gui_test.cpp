@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTableView>
 
 using testsupport::ServiceWindow;
 
@@ -76,6 +77,10 @@ TEST(ServiceMode, OptionShowsTheToolsAndADropStartsTheUpdate)
         EXPECT_TRUE(shown.s.w.serviceTools());
         EXPECT_TRUE(shown.g->listBox1->isVisible());
         EXPECT_TRUE(shown.s.w.findChild<QWidget*>("groupGain")->isVisible());
+        // The list stays clear of the two service groups below it.
+        const QRect list = shown.s.w.batteryTesterGridView->geometry();
+        EXPECT_FALSE(list.intersects(shown.g->geometry()));
+        EXPECT_FALSE(list.intersects(shown.s.w.findChild<QWidget*>("groupGain")->geometry()));
         for (QWidget* tab : {shown.s.w.tabActions, shown.s.w.tabCalibration, shown.s.w.tabMetrics})
             EXPECT_GE(shown.s.w.tabControl1->indexOf(tab), 0) << tab->objectName().toStdString();
         ASSERT_NE(shown.s.w.serviceBanner, nullptr);
