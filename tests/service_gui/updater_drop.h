@@ -46,10 +46,10 @@ inline bool dropOn(UpdaterGroup* g, const QString& path)
 // (nullptr when nothing of the window is shown there).
 inline QWidget* widgetUnder(QWidget* window, QWidget* place, QPoint* local)
 {
-    const QPoint global = place->mapTo(window, place->rect().center());
-    QWidget* w = window->childAt(global);
+    const QPoint inWindow = place->mapTo(window, place->rect().center());
+    QWidget* w = window->childAt(inWindow);
     if (w && local)
-        *local = w->mapFrom(window, global);
+        *local = w->mapFrom(window, inWindow);
     return w;
 }
 
