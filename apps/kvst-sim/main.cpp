@@ -1,7 +1,7 @@
 // kvst-sim: a simulated balancer loop on a pseudo-terminal or a serial adapter,
 // so that the tool, a real BMS or another program can be tried against it.
-#include "line_speed.h"
 #include "serve.h"
+#include "serve_port.h"
 #include "emulator/presets.h"
 #include "sim/options.h"
 
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <QCoreApplication>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -44,18 +46,6 @@ int fail(const std::string& text)
 {
     std::fprintf(stderr, "kvst-sim: %s\n", text.c_str());
     return 2;
-}
-
-int openPort(const std::string& device)
-{
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (!setRawCustomSpeed(fd, 250000)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 } // namespace
@@ -129,7 +119,6 @@ int main(int argc, char** argv)
 
     int fd = -1;
     int keepSlave = -1;
-    ServeOptions options;
     if (pty) {
         char name[256] = {};
         if (openpty(&fd, &keepSlave, name, nullptr, nullptr) != 0)
@@ -145,10 +134,6 @@ int main(int argc, char** argv)
         // pseudo-terminal stays up and we simply wait for the next peer.
         std::printf("%s\n", name);
     } else {
-        fd = openPort(port);
-        if (fd < 0)
-            return fail(port + ": " + std::strerror(errno));
-        options.reopen = [port] { return openPort(port); };
         std::printf("%s\n", port.c_str());
     }
     const bool bmsAlone = config.role == sim::Role::Bms;
@@ -163,7 +148,12 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     sim::Loop loop(config);
-    const int rc = serve(fd, loop, stopRequested, options);
+    if (!pty) {
+        // The adapter goes through the tool's own port code.
+        QCoreApplication app(argc, argv);
+        return servePort(port, loop, stopRequested, ServeOptions{}.summaryEverySeconds);
+    }
+    const int rc = serve(fd, loop, stopRequested, ServeOptions{});
     if (keepSlave >= 0)
         ::close(keepSlave);
     return rc;

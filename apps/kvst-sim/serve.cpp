@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include <poll.h>
@@ -60,20 +59,6 @@ int serve(int fd, sim::Loop& loop, const std::atomic<bool>& stop, const ServeOpt
         if (r < 0 && errno != EINTR) {
             std::perror("kvst-sim: poll");
             return 1;
-        }
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
-            // The device went away. Wait for it instead of spinning on the error.
-            if (!options.reopen)
-                return 1;
-            std::fprintf(stderr, "kvst-sim: the device went away; waiting for it\n");
-            ::close(fd);
-            fd = -1;
-            while (!stop && (fd = options.reopen()) < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            if (fd < 0)
-                break;
-            std::fprintf(stderr, "kvst-sim: the device is back\n");
-            continue;
         }
         if (r > 0 && (p.revents & POLLIN)) {
             const ssize_t n = ::read(fd, buf.data(), buf.size());

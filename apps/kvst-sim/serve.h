@@ -1,16 +1,14 @@
 #pragma once
-// Serves a simulated loop on an open file descriptor until `stop` is set.
+// Serves a simulated loop on the controlling side of a pseudo-terminal until
+// `stop` is set. We keep our own hold on the terminal side, so a peer that
+// closes it is simply waited for; adapters go through servePort instead.
 #include "sim/loop.h"
 
 #include <atomic>
-#include <functional>
 #include <string>
 
 struct ServeOptions {
     int summaryEverySeconds = 5;
-    // Reopens the device after it went away; empty for a pseudo-terminal,
-    // which is kept open from our side and never goes away.
-    std::function<int()> reopen;
 };
 
 // Returns the process exit code.

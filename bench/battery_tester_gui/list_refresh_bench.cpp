@@ -2,7 +2,7 @@
 // (lists rendered into all three models and the aggregates, no port), and the
 // repaint of the visible battery-tester list.
 #include "bus/bytes.h"
-#include "diag_form.h"
+#include "shell/diag_form.h"
 #include "tester/poll_cycle.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // (3600 ticks per line, thinned to two points per pixel column), the axes
 // laid out and the window repainted offscreen by its event loop. The 5-minute span shows the
 // cost without thinning (300 ticks per line).
-#include "cell_list_model.h"
+#include "shared/cell_list_model.h"
 #include "plot/cell_plot_window.h"
 #include "tester/cell_history.h"
 

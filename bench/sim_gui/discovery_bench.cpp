@@ -2,8 +2,8 @@
 // loop, on the real clock: from the poll tick that sends the info query to the
 // moment the receive path has the whole chain, beside the line time of the
 // frames involved.
-#include "diag_form.h"
-#include "link/simulation_panel.h"
+#include "shell/diag_form.h"
+#include "connection/simulation_panel.h"
 #include "sim/loop.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 // list updates. Once with an idle window thread, once with the window thread
 // busy in 50 ms chunks, and both again with the echo alone (no decoder) as
 // the baseline. Median and p99 in milliseconds as counters.
-#include "diag_form.h"
+#include "shell/diag_form.h"
 #include "session.h"
 #include "sniffer/sniffer_page.h"
 #include "tests/support/pty_pair.h"

@@ -1,6 +1,6 @@
 #include "calibration_page.h"
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "box_style.h"
 #include "tester/poll_cycle.h"
 

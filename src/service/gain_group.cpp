@@ -1,6 +1,6 @@
 #include "gain_group.h"
 
-#include "app_context.h"
+#include "shell/app_context.h"
 
 #include <QPushButton>
 #include <QTableView>

@@ -1,17 +1,19 @@
 #include "service_pages.h"
 
 #include "actions_page.h"
-#include "battery_tester_page.h"
 #include "calibration_page.h"
-#include "diag_form.h"
 #include "gain_group.h"
 #include "updater_group.h"
 
-void installServicePages(diag_form& w)
-{
-    AppContext& ctx = w.context();
+#include "shell/app_context.h"
 
-    auto* calibration = new CalibrationPage(ctx, w.pollCycle(), w.calibrationGridView, w.tabCalibration);
+#include <QTableView>
+
+void installServicePages(const ServiceHost& w)
+{
+    AppContext& ctx = w.context;
+
+    auto* calibration = new CalibrationPage(ctx, w.pollCycle, w.calibrationGridView, w.tabCalibration);
     calibration->setGeometry(0, 0, 885, 295);
     auto* actions = new ActionsPage(ctx, w.tabActions);
     actions->setGeometry(0, 0, 885, 290);
@@ -30,10 +32,10 @@ void installServicePages(diag_form& w)
             mine(args...);
         };
     };
-    chain(w.hooks.enterCalibrationMode, [calibration] { calibration->enterCalibrationMode(); });
-    chain(w.hooks.testModeChecked, [calibration](const tester::TestModeView& v) { calibration->testModeChecked(v); });
-    w.addRiskyToolsHider([&w, gain, updater] {
-        if (w.serviceTools())
+    chain(w.testModeChecked, [calibration](const tester::TestModeView& v) { calibration->testModeChecked(v); });
+    chain(w.enterCalibrationMode, [calibration] { calibration->enterCalibrationMode(); });
+    w.addRiskyToolsHider([serviceTools = w.serviceTools, gain, updater] {
+        if (serviceTools && serviceTools())
             return;
         gain->hide();
         updater->hide();

@@ -1,6 +1,6 @@
 #include "sniffer_page.h"
 
-#include "app_context.h"
+#include "shell/app_context.h"
 
 #include <QGroupBox>
 #include <QHeaderView>

@@ -1,11 +1,11 @@
 // The "Battery tester" tab offscreen, with a scripted balancer loop on a
 // pseudo-terminal: what the list shows after one info and one measurement chain.
-#include "battery_tester_page.h"
+#include "battery_tester/battery_tester_page.h"
 #include "bus/bytes.h"
 #include "bus/crc8.h"
 #include "bus/frames.h"
-#include "cell_list_model.h"
-#include "diag_form.h"
+#include "shared/cell_list_model.h"
+#include "shell/diag_form.h"
 #include "tester/poll_cycle.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"

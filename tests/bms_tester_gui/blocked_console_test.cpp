@@ -1,7 +1,7 @@
 // Standard output on a pipe that nobody reads must not stop the port
 // thread: the emulator goes on answering the BMS over a pseudo-terminal.
 #include "bms_peer.h"
-#include "bms_tester_page.h"
+#include "bms_tester/bms_tester_page.h"
 #include "../support/stdout_pipe.h"
 
 #include "bus/trace.h"

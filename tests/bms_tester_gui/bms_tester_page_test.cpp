@@ -3,7 +3,7 @@
 // preset layout and its bus notice, the battery count, and what the BMS says
 // about itself.
 #include "bms_peer.h"
-#include "bms_tester_page.h"
+#include "bms_tester/bms_tester_page.h"
 
 #include "bus/bytes.h"
 #include "bus/settings.h"

@@ -3,7 +3,7 @@
 // between that plays the cable. A pty has one openable device, so each side
 // gets its own pair and the relay copies between the two master ends.
 #include "bms_peer.h"
-#include "bms_tester_page.h"
+#include "bms_tester/bms_tester_page.h"
 
 #include "tester/poll_cycle.h"
 

@@ -1,13 +1,13 @@
 // "Capture…" on the Connection tab of the real window, with a pseudo-terminal
 // as the port: what the peer sends and what the tool writes land in the file,
 // in order and with their directions; failures show in the label.
-#include "capture/capture_controls.h"
-#include "capture/replay_controls.h"
+#include "shared/capture/capture_controls.h"
+#include "shared/capture/replay_controls.h"
 #include "capture/capture_reader.h"
 #include "capture/frame_text.h"
 #include <QTabWidget>
 #include <algorithm>
-#include "diag_form.h"
+#include "shell/diag_form.h"
 #include "bus/frames.h"
 #include "../capture/capture_support.h"
 #include "../support/pty_pair.h"

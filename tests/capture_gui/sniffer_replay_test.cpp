@@ -1,9 +1,9 @@
 // A sniffer session captured live and replayed through "Open capture…" ends
 // with the same BMS info and the same rows as the live decode of those bytes.
-#include "capture/capture_controls.h"
-#include "capture/sniffer_replay.h"
-#include "cell_list_model.h"
-#include "diag_form.h"
+#include "shared/capture/capture_controls.h"
+#include "shared/capture/sniffer_replay.h"
+#include "shared/cell_list_model.h"
+#include "shell/diag_form.h"
 #include "sniffer/sniffer_page.h"
 #include "../capture/capture_support.h"
 #include "../sniffer/bus_streams.h"

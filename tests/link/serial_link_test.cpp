@@ -1,5 +1,5 @@
 // SerialLink over a real pseudo-terminal pair.
-#include "serial_link.h"
+#include "link/serial_link.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"
 

@@ -1,7 +1,7 @@
 // The metrics tab, offscreen: requests on a real pseudo-terminal, drops,
 // navigation and the painted matrix.
-#include "metrics_page.h"
-#include "serial_link.h"
+#include "metrics/metrics_page.h"
+#include "link/serial_link.h"
 #include "../metrics/temp_dir.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"

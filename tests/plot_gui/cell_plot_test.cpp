@@ -1,8 +1,8 @@
 // The cell plots offscreen, opened from the "Battery tester" tab of the real
 // main window: what the lines hold after list refreshes with known records,
 // how they follow the "Select" boxes, pausing and the view, and saving.
-#include "cell_list_model.h"
-#include "diag_form.h"
+#include "shared/cell_list_model.h"
+#include "shell/diag_form.h"
 #include "plot/cell_plot_window.h"
 #include "tester/poll_cycle.h"
 #include "../support/qt_wait.h"

@@ -1,10 +1,10 @@
 // Why a port would not open, seen over real pseudo-terminals: a device the
 // user may not read, a device another process holds exclusively, a missing
 // one; and a port that opens reports its adapter's latency timer.
-#include "diag_form.h"
-#include "port/port_device.h"
-#include "port/port_status.h"
-#include "serial_link.h"
+#include "shell/diag_form.h"
+#include "link/port_device.h"
+#include "link/port_status.h"
+#include "link/serial_link.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"
 

@@ -2,7 +2,7 @@
 // the pseudo-terminal tests run it as another user, where the device's
 // permissions and locks are seen as an ordinary user sees them.
 // Exit code: 0 opened, 1 failed, 2 no answer.
-#include "serial_link.h"
+#include "link/serial_link.h"
 
 #include <QCoreApplication>
 #include <QTimer>

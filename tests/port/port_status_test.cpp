@@ -1,5 +1,5 @@
 // The texts of the line under the port list, from the system's answers.
-#include "port/port_status.h"
+#include "link/port_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Both recorders in the real window, offscreen, in a scratch working
 // directory: controls as first shown, the locks while recording, the labels
 // and the file after stop.
-#include "cell_list_model.h"
-#include "diag_form.h"
-#include "recording/recorder_panel.h"
+#include "shared/cell_list_model.h"
+#include "shell/diag_form.h"
+#include "shared/recording/recorder_panel.h"
 #include "../metrics/temp_dir.h"
 #include "../tester/tables_fixture.h"
 #include "../support/qt_wait.h"

@@ -1,6 +1,6 @@
 // The scope window under the offscreen platform: its controls, the chart's
 // series and axes, and the export through a scripted file dialog.
-#include "scope.h"
+#include "scope/scope.h"
 
 #include "waveform/formatter_ltspice.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The main window with its port on a pseudo-terminal, on a chosen tab, for
 // the service tools' tests. The poll timer is stopped: tests tick by hand.
-#include "diag_form.h"
+#include "shell/diag_form.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"
 

@@ -1,6 +1,6 @@
 // Small things a user sees on the tabs of the shown window: the emulated
 // model's name from its start, and captions that are not cut by their boxes.
-#include "diag_form.h"
+#include "shell/diag_form.h"
 #include "sniffer/sniffer_page.h"
 
 #include <gtest/gtest.h>

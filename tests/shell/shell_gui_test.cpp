@@ -1,19 +1,24 @@
 // The main window offscreen: tabs, titles, port choice and the mode switch,
 // with a pseudo-terminal standing in for the adapter.
-#include "diag_form.h"
+#include "shell/diag_form.h"
 #include "bus/crc8.h"
 #include "bus/frames.h"
-#include "connection_picture.h"
+#include "connection/connection_picture.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTableView>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -359,4 +364,73 @@ TEST(Shell, QuickTabChangesSendTheFramesOfSlowOnes)
         EXPECT_EQ(slow, cases[i].expected);
         EXPECT_EQ(framesOfChanges(cases[i].tabs, 50), slow);
     }
+}
+
+namespace {
+
+// Every shown control of the tab lies inside the window.
+void expectAllInside(diag_form& w, QWidget* tab)
+{
+    const QRect window = w.rect();
+    for (QWidget* c : tab->findChildren<QWidget*>()) {
+        if (!c->isVisibleTo(tab) || c->isWindow())
+            continue;
+        // Inside a scroll area it is enough that the area itself is in view.
+        bool scrolled = false;
+        for (QWidget* p = c->parentWidget(); p && p != tab; p = p->parentWidget())
+            scrolled = scrolled || qobject_cast<QScrollArea*>(p);
+        if (scrolled)
+            continue;
+        const QRect r(c->mapTo(&w, QPoint(0, 0)), c->size());
+        EXPECT_TRUE(window.contains(r)) << tab->objectName().toStdString() << " / " << c->objectName().toStdString()
+                                        << " at " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height()
+                                        << " in " << window.width() << "x" << window.height();
+    }
+}
+
+int bottomEdge(diag_form& w, QWidget* list) { return list->mapTo(&w, QPoint(0, list->height())).y(); }
+
+} // namespace
+
+// At its default size every control stays where it was placed; on a laptop's
+// 1366x768 screen and on a 1920x1080 monitor the lists follow the window and
+// nothing falls off its edge.
+TEST(Shell, WindowFollowsTheScreen)
+{
+    diag_form w;
+    w.show();
+    pump(50);
+    QTableView* lists[] = {w.batteryTesterGridView, w.dataSnifferGridView};
+    const QRect batteryAtDefault = w.batteryTesterGridView->geometry();
+
+    std::map<int, std::vector<int>> heights;
+    for (QSize screen : {QSize(1366, 768), QSize(1920, 1080)}) {
+        w.resize(screen);
+        pump(50);
+        ASSERT_EQ(w.size(), screen);
+        for (QWidget* tab : {w.tabConnection, w.tabBMS, w.tabBattery, w.tabSniffer}) {
+            w.tabControl1->setCurrentWidget(tab);
+            pump(20);
+            expectAllInside(w, tab);
+        }
+        for (QTableView* list : lists) {
+            EXPECT_LE(bottomEdge(w, list), screen.height()) << list->objectName().toStdString();
+            EXPECT_GE(list->width(), screen.width() - 60) << list->objectName().toStdString();
+            heights[screen.height()].push_back(list->height());
+        }
+    }
+    // The emulator's cells scroll on the laptop's screen, and need not on the monitor.
+    w.tabControl1->setCurrentWidget(w.tabBattery);
+    w.resize(1366, 768);
+    pump(50);
+    EXPECT_GT(w.bmsTesterScroll->verticalScrollBar()->maximum(), 0);
+    w.resize(1920, 1080);
+    pump(50);
+    EXPECT_EQ(w.bmsTesterScroll->verticalScrollBar()->maximum(), 0);
+    for (size_t i = 0; i < std::size(lists); ++i)
+        EXPECT_GT(heights[1080][i], heights[768][i] + 250);
+
+    w.resize(915, 853);
+    pump(50);
+    EXPECT_EQ(w.batteryTesterGridView->geometry(), batteryAtDefault);
 }

@@ -1,16 +1,18 @@
 // The whole tool against the simulated loop, offscreen: the port list's
 // "Simulated loop" entry on each tab's wiring, and kvst-sim on a
 // pseudo-terminal with the tool on the other end.
-#include "cell_list_model.h"
-#include "diag_form.h"
-#include "battery_tester_page.h"
-#include "health/link_health_monitor.h"
+#include "shared/cell_list_model.h"
+#include "shell/diag_form.h"
+#include "battery_tester/battery_tester_page.h"
+#include "shared/health/link_health_monitor.h"
 #include "link/simulation_control.h"
-#include "link/simulation_panel.h"
+#include "connection/simulation_panel.h"
 #include "service/updater_group.h"
 #include "tester/cell_lists.h"
 #include "../service/hex_files.h"
+#include "../support/pty_pair.h"
 #include "../support/qt_wait.h"
+#include "bus/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +33,12 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 
 using testsupport::waitFor;
 
@@ -223,6 +230,47 @@ TEST(SimulatedLoop, ProgramOnAPseudoTerminalServesTheTool)
     EXPECT_EQ(simProcess.exitCode(), 0);
     const QString out = QString::fromUtf8(simProcess.readAll());
     EXPECT_TRUE(out.contains("answered")) << out.toStdString();
+}
+
+// On an adapter the program uses the tool's own port: when the line is hung up
+// (poll says POLLIN|POLLERR|POLLHUP, read gives 0, write EIO) it says so once,
+// waits for the device and serves it again when it is back.
+TEST(SimulatedLoop, ProgramOnAnAdapterWaitsForAHungUpDevice)
+{
+    testsupport::PtyPair pty;
+    QProcess simProcess;
+    simProcess.start(KVST_SIM_PATH, {"--role", "balancers", "--batteries", "1x4", "--port",
+                                     QString::fromStdString(pty.slavePath())});
+    ASSERT_TRUE(simProcess.waitForStarted(5000));
+
+    std::vector<uint8_t> query(10, 0);
+    const bus::Frame info = bus::queryBalancerInfo();
+    query.insert(query.end(), info.begin(), info.end());
+    // The query comes back with one record per balancer behind it.
+    auto answered = [&] {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            pty.write(query);
+            if (pty.read(query.size() + 10, std::chrono::milliseconds(250)).size() >= query.size() + 10)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(answered());
+
+    // Hang the line up under the program, as an unplugged adapter does.
+    const int hold = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(hold, 0);
+    ASSERT_EQ(::ioctl(hold, TIOCVHANGUP), 0) << std::strerror(errno);
+    ::close(hold);
+    pty.read(0, std::chrono::milliseconds(300));
+    EXPECT_TRUE(answered()) << "no answer after the device came back";
+
+    ::kill(static_cast<pid_t>(simProcess.processId()), SIGINT);
+    ASSERT_TRUE(simProcess.waitForFinished(5000));
+    EXPECT_EQ(simProcess.exitCode(), 0);
+    const QString err = QString::fromUtf8(simProcess.readAllStandardError());
+    EXPECT_EQ(err.count("the device went away"), 1) << err.toStdString();
+    EXPECT_EQ(err.count("the device is back"), 1) << err.toStdString();
 }
 
 int main(int argc, char** argv)

@@ -1,8 +1,8 @@
 // The "Data Sniffer" tab offscreen, inside a scripted loop on a
 // pseudo-terminal: traffic passes through unchanged while the window is busy,
 // and the BMS info and the list follow it.
-#include "cell_list_model.h"
-#include "diag_form.h"
+#include "shared/cell_list_model.h"
+#include "shell/diag_form.h"
 #include "sniffer/sniffer_page.h"
 #include "../sniffer/bus_streams.h"
 #include "../support/pty_pair.h"

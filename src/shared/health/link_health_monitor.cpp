@@ -1,6 +1,6 @@
-#include "health/link_health_monitor.h"
+#include "shared/health/link_health_monitor.h"
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "bus/commands.h"
 
 #include <QEvent>

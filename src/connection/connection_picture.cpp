@@ -1,4 +1,4 @@
-#include "connection_picture.h"
+#include "connection/connection_picture.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "link/simulation_panel.h"
+#include "connection/simulation_panel.h"
 
 #include "emulator/presets.h"
 #include "link/simulation_control.h"

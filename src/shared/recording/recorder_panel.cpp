@@ -1,7 +1,7 @@
 #include "recorder_panel.h"
 
-#include "app_context.h"
-#include "cell_list_model.h"
+#include "shell/app_context.h"
+#include "shared/cell_list_model.h"
 #include "tester/cell_lists.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "capture_controls.h"
 
-#include "serial_link.h"
+#include "link/serial_link.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "sniffer_replay.h"
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "sniffer/sniffer_page.h"
 
 #include <QCheckBox>

@@ -11,7 +11,7 @@
 #include "bus/receive_dispatcher.h"
 #include "bus/records.h"
 #include "bus/sender.h"
-#include "serial_link.h"
+#include "link/serial_link.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "battery_tester_page.h"
+#include "battery_tester/battery_tester_page.h"
 
-#include "cell_list_model.h"
+#include "shared/cell_list_model.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "diag_form.h"
+#include "shell/diag_form.h"
 #include "bus/trace.h"
 #include "service/service_mode.h"
 

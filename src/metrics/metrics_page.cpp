@@ -1,4 +1,4 @@
-#include "metrics_page.h"
+#include "metrics/metrics_page.h"
 
 #include "bus/commands.h"
 

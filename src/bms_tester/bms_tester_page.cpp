@@ -1,6 +1,6 @@
-#include "bms_tester_page.h"
+#include "bms_tester/bms_tester_page.h"
 
-#include "app_context.h"
+#include "shell/app_context.h"
 #include "emulator/integer_text.h"
 #include "emulator/number_text.h"
 #include "emulator/responder.h"

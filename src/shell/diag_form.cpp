@@ -1,19 +1,19 @@
-#include "diag_form.h"
+#include "shell/diag_form.h"
 
 #include "bus/frames.h"
-#include "battery_tester_page.h"
-#include "bms_tester_page.h"
-#include "capture/capture_controls.h"
-#include "capture/sniffer_replay.h"
-#include "cell_list_model.h"
-#include "connection_picture.h"
-#include "health/link_health_monitor.h"
+#include "battery_tester/battery_tester_page.h"
+#include "bms_tester/bms_tester_page.h"
+#include "shared/capture/capture_controls.h"
+#include "shared/capture/sniffer_replay.h"
+#include "shared/cell_list_model.h"
+#include "connection/connection_picture.h"
+#include "shared/health/link_health_monitor.h"
 #include "link/simulation_control.h"
-#include "link/simulation_panel.h"
-#include "metrics_page.h"
+#include "connection/simulation_panel.h"
+#include "metrics/metrics_page.h"
 #include "plot/cell_plot_window.h"
-#include "recording/recorder_panel.h"
-#include "scope.h"
+#include "shared/recording/recorder_panel.h"
+#include "scope/scope.h"
 #include "sniffer/sniffer_page.h"
 #include "service/service_mode.h"
 #include "service/service_pages.h"
@@ -26,12 +26,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QHeaderView>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -109,11 +112,43 @@ diag_form::diag_form(QWidget* parent)
     buildLists();
 
     // 7. Service tools (calibration, actions, gain, updater).
-    installServicePages(*this);
+    installServicePages(ServiceHost{*ctx_, *poll_, calibrationGridView, tabCalibration, tabActions,
+                                    batteryTesterGridView, batteryTesterPage, hooks.testModeChecked,
+                                    hooks.enterCalibrationMode,
+                                    [this](std::function<void()> hider) { addRiskyToolsHider(std::move(hider)); },
+                                    [this] { return serviceTools_; }});
 
     // The service buttons address the current row of these lists.
     makeFirstRowCurrent(batteryTesterGridView);
     makeFirstRowCurrent(calibrationGridView);
+
+    // 8. The lists take what the window has beyond its default size.
+    buildGrowingLayout();
+}
+
+void diag_form::buildGrowingLayout()
+{
+    growingLayout_.addList(tabBMS, batteryTesterGridView);
+    growingLayout_.addList(tabSniffer, dataSnifferGridView);
+    growingLayout_.addList(tabCalibration, calibrationGridView);
+    growingLayout_.add(bmsTesterScroll, GrowingLayout::GrowWidth | GrowingLayout::GrowHeight);
+    if (auto* health = batteryTesterPage->linkHealthStatus)
+        growingLayout_.add(health, GrowingLayout::GrowWidth);
+    if (auto* updater = findChild<QWidget*>("groupBox10")) {
+        growingLayout_.add(updater, GrowingLayout::GrowWidth);
+        auto* log = updater->findChild<QWidget*>("listBox1");
+        for (QObject* o : updater->children())
+            if (auto* w = qobject_cast<QWidget*>(o))
+                growingLayout_.add(w, w == log ? GrowingLayout::GrowWidth : GrowingLayout::MoveX);
+    }
+}
+
+void diag_form::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    tabControl1->setGeometry(12, 12, width() - 24, height() - 24);
+    growingLayout_.apply(size() - defaultSize);
+    placeServiceBanner();
 }
 
 diag_form::~diag_form()
@@ -144,9 +179,12 @@ void diag_form::shutdown()
 void diag_form::buildControls()
 {
     setObjectName("diag_form");
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setFixedSize(915, 853);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    // Opens at the size every control is placed for; a laptop's 1366x768
+    // screen takes it smaller, a large monitor larger (see resizeEvent).
+    resize(defaultSize);
+    setMinimumSize(minimumWindowSize);
 
     tabControl1 = new QTabWidget(this);
     tabControl1->setObjectName("tabControl1");
@@ -217,8 +255,16 @@ void diag_form::buildControls()
     timer1->setObjectName("timer1");
     timer2->setObjectName("timer2");
 
-    bmsTesterPage = new BmsTesterPage(*ctx_, tabBattery);
-    bmsTesterPage->lower(); // under the connection picture
+    // The emulator's sixteen cells need the default height; a smaller window
+    // scrolls them rather than cutting them off.
+    bmsTesterScroll = new QScrollArea(tabBattery);
+    bmsTesterScroll->setObjectName("bmsTesterScroll");
+    bmsTesterScroll->setFrameShape(QFrame::NoFrame);
+    bmsTesterScroll->setGeometry(0, 0, 885, 803);
+    bmsTesterPage = new BmsTesterPage(*ctx_, nullptr);
+    bmsTesterPage->resize(bmsTesterPage->childrenRect().right() + 6, bmsTesterPage->childrenRect().bottom() + 6);
+    bmsTesterScroll->setWidget(bmsTesterPage);
+    bmsTesterScroll->lower(); // under the connection picture
     addRiskyToolsHider([this] { bmsTesterPage->hideRiskyTools(); });
 
     metricsPage = new MetricsPage(tabMetrics, ctx_->sender, [this] { timerBMS->stop(); });
@@ -279,12 +325,20 @@ void diag_form::showServiceBanner()
     serviceBanner->setObjectName("serviceBanner");
     serviceBanner->setStyleSheet("color: #b00000; font-weight: bold;");
     serviceBanner->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // Right of the tab headers, on the strip's otherwise empty end.
-    const int left = tabControl1->x() + tabControl1->tabBar()->sizeHint().width() + 12;
-    const int right = tabControl1->geometry().right() - 4;
-    serviceBanner->setGeometry(left, tabControl1->y(), right - left, tabControl1->tabBar()->sizeHint().height());
+    placeServiceBanner();
     serviceBanner->show();
     serviceBanner->raise();
+}
+
+// Right of the tab headers, on the strip's otherwise empty end.
+void diag_form::placeServiceBanner()
+{
+    if (!serviceBanner)
+        return;
+    const int left = tabControl1->x() + tabControl1->tabBar()->sizeHint().width() + 12;
+    const int right = tabControl1->geometry().right() - 4;
+    serviceBanner->setGeometry(left, tabControl1->y(), std::max(0, right - left),
+                               tabControl1->tabBar()->sizeHint().height());
 }
 
 void diag_form::changeEvent(QEvent* e)

@@ -1,8 +1,8 @@
-#include "serial_link.h"
+#include "link/serial_link.h"
 
 #include "bus/settings.h"
 #include "link/port_backend.h"
-#include "port/port_device.h"
+#include "link/port_device.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>

@@ -1,4 +1,4 @@
-#include "cell_list_model.h"
+#include "shared/cell_list_model.h"
 
 #include <QBrush>
 #include <QColor>

@@ -2,7 +2,8 @@
 // The main window: tabs, port choice, the mode switch, the poll timer and the
 // dispatch of the window's user messages. Window thread only; the port thread
 // reaches it through AppContext hand-overs and sendUserMessage().
-#include "app_context.h"
+#include "shell/app_context.h"
+#include "shared/growing_layout.h"
 #include "textproto/text_protocol.h"
 
 #include <QString>
@@ -17,6 +18,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTimer;
 class ConnectionPicture;
@@ -109,6 +111,7 @@ public:
     scope* scopeWindow = nullptr; // created with the window, never shown
     MetricsPage* metricsPage = nullptr;
     BmsTesterPage* bmsTesterPage = nullptr;
+    QScrollArea* bmsTesterScroll = nullptr; // holds bmsTesterPage; scrolls when the window is smaller
     CaptureControls* captureControls = nullptr; // "Capture…" on the Connection tab
     SnifferReplay* snifferReplay = nullptr;     // "Open capture…" on the Data Sniffer tab
     QPushButton* cmdBootloader = nullptr;  // "Actions" tab, never shown
@@ -147,12 +150,16 @@ public:
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    static constexpr QSize defaultSize{915, 853};
+    static constexpr QSize minimumWindowSize{915, 620};
     void buildControls();
+    void buildGrowingLayout();
     void buildLists();
     void refreshLists(int sysVoltageIndex);
     void onPortOpened(const QString& name);
@@ -164,6 +171,7 @@ private:
     void runPendingModeStep();
     void shutdown();
     void showServiceBanner();
+    void placeServiceBanner();
     // The text protocol's environment.
     void startTimer(ResponseTimer timer) override;
     void stopTimer(ResponseTimer timer) override;
@@ -182,4 +190,5 @@ private:
     bool shown_ = false;
     bool closing_ = false;
     bool serviceTools_ = false;
+    GrowingLayout growingLayout_;
 };
