@@ -9,6 +9,8 @@ qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev qt6-qpa-plugins
 libgtest-dev libgmock-dev libbenchmark-dev libboost-dev
 clang libclang-rt-14-dev fonts-dejavu-core locales
 srecord libpcap0.8-dev tshark"
+# Telemetry: the MQTT client, JSON and TOML; the broker and openssl for its tests.
+PACKAGES="$PACKAGES libmosquitto-dev nlohmann-json3-dev libtomlplusplus-dev mosquitto openssl"
 # The Debian package: library dependencies (dpkg-shlibdeps), desktop entry check.
 PACKAGES="$PACKAGES dpkg-dev desktop-file-utils"
 

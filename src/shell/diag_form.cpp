@@ -7,6 +7,8 @@
 #include "shared/capture/sniffer_replay.h"
 #include "shared/cell_list_model.h"
 #include "connection/connection_picture.h"
+#include "connection/telemetry_controls.h"
+#include "link/loop_master.h"
 #include "shared/health/link_health_monitor.h"
 #include "link/simulation_control.h"
 #include "connection/simulation_panel.h"
@@ -76,6 +78,7 @@ diag_form::diag_form(QWidget* parent)
     : QWidget(parent), ctx_(std::make_unique<AppContext>()),
       poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender))
 {
+    loopMaster_ = new LoopMaster(ctx_->link, ctx_->dispatcher, *poll_, this);
     // 1. Controls.
     buildControls();
 
@@ -229,6 +232,8 @@ void diag_form::buildControls()
     simulationPanel->setGeometry(16, 190, 560, 370);
     captureControls = new CaptureControls(ctx_->link, [this] { return comboBox1->currentText(); }, tabConnection);
     captureControls->move(16, 568);
+    telemetryControls = new TelemetryControls(tabConnection);
+    telemetryControls->move(16, 604);
 
     pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
     pictureBatteryTester->move(570, 8);
@@ -540,7 +545,8 @@ void diag_form::buildLists()
     batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
     // With the service tools on, the list leaves the room of the "Gain" and "Updater" groups.
     addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(!serviceTools_); });
-    linkHealth = new LinkHealthMonitor(*ctx_, batteryTesterGridView, batteryTesterPage->linkHealthStatus, this);
+    linkHealth = new LinkHealthMonitor(*ctx_, loopMaster_->health(), batteryTesterGridView,
+                                       batteryTesterPage->linkHealthStatus, this);
 
     dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
     dataSnifferGridView->setGeometry(6, 190, 873, 460);
@@ -612,14 +618,13 @@ void diag_form::timerBMS_Tick()
     controls.setpointCorrection = batteryTesterPage->setpointCorrection();
     controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
 
-    const tester::TickOutcome out = poll_->timerBMS_Tick(controls);
-    if (linkHealth)
-        linkHealth->querySent(out.sent, out.sentBytes, poll_->snapshot().numCells);
+    const tester::TickOutcome out = loopMaster_->tick(controls);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
     if (out.decision.refresh) {
         refreshLists(out.sysVoltageIndex);
         batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);
+        telemetryControls->publishTick(*poll_, &loopMaster_->health());
     }
 }
 

@@ -27,6 +27,8 @@ class scope;
 class MetricsPage;
 class BmsTesterPage;
 class CaptureControls;
+class TelemetryControls;
+class LoopMaster;
 class SnifferReplay;
 class CellListModel;
 class CellPlotWindow;
@@ -113,6 +115,7 @@ public:
     BmsTesterPage* bmsTesterPage = nullptr;
     QScrollArea* bmsTesterScroll = nullptr; // holds bmsTesterPage; scrolls when the window is smaller
     CaptureControls* captureControls = nullptr; // "Capture…" on the Connection tab
+    TelemetryControls* telemetryControls = nullptr; // "Telemetry…" on the Connection tab
     SnifferReplay* snifferReplay = nullptr;     // "Open capture…" on the Data Sniffer tab
     QPushButton* cmdBootloader = nullptr;  // "Actions" tab, never shown
     QPushButton* cmdResetMicro = nullptr;  // "Actions" tab, never shown
@@ -179,6 +182,7 @@ private:
 
     std::unique_ptr<AppContext> ctx_;
     std::unique_ptr<tester::PollCycle> poll_;
+    LoopMaster* loopMaster_ = nullptr;  // the poll tick, shared with kvst-monitor
     std::unique_ptr<textproto::TextProtocol> textProtocol_;
     std::array<std::function<void()>, userMessageCount> userMessageHandlers_;
     std::vector<std::function<void()>> riskyToolHiders_;

@@ -23,38 +23,20 @@ char groupSeparator()
 
 } // namespace
 
-LinkHealthMonitor::LinkHealthMonitor(AppContext& ctx, QTableView* list, QLabel* status, QObject* parent)
-    : QObject(parent), ctx_(ctx), list_(list), status_(status)
+LinkHealthMonitor::LinkHealthMonitor(AppContext& ctx, const tester::LinkHealth& health, QTableView* list,
+                                     QLabel* status, QObject* parent)
+    : QObject(parent), ctx_(ctx), health_(health), list_(list), status_(status)
 {
-    clock_.start();
     list_->viewport()->installEventFilter(this);
-    connect(&ctx_.link, &SerialLink::opened, this, &LinkHealthMonitor::startAfresh);
-    connect(&ctx_.link, &SerialLink::closed, this, &LinkHealthMonitor::startAfresh);
+    // The counts start again when a port opens or closes.
+    connect(&ctx_.link, &SerialLink::opened, this, &LinkHealthMonitor::showStatus);
+    connect(&ctx_.link, &SerialLink::closed, this, &LinkHealthMonitor::showStatus);
     auto* timer = new QTimer(this);
     timer->setInterval(statusEveryMs);
     connect(timer, &QTimer::timeout, this, &LinkHealthMonitor::showStatus);
     timer->start();
-    ctx_.dispatcher.setLinkHealth(this);
     showStatus();
 }
-
-LinkHealthMonitor::~LinkHealthMonitor() { ctx_.dispatcher.setLinkHealth(nullptr); }
-
-void LinkHealthMonitor::startAfresh()
-{
-    health_.reset();
-    showStatus();
-}
-
-void LinkHealthMonitor::querySent(tester::Query q, size_t bytes, int numCells)
-{
-    if (q == tester::Query::None)
-        return;
-    // Only measurement and calibration chains owe one record per known balancer.
-    health_.querySent(nowUs(), bytes, q == tester::Query::BalancerInfo ? 0 : numCells);
-}
-
-void LinkHealthMonitor::feed(std::span<const uint8_t> bytes) { health_.feed(bytes, nowUs()); }
 
 void LinkHealthMonitor::showStatus()
 {

@@ -1,32 +1,22 @@
 #pragma once
-// Link health on the "Battery tester" tab: counts what comes back for every
-// query of the poll tick (tester::LinkHealth), shows the loop's line under
-// the list and each balancer's counts as the tooltip of its row. The counters
-// start again whenever a port opens or closes.
+// Link health on the "Battery tester" tab: shows the counts the poll keeps
+// (LoopMaster's tester::LinkHealth) as the loop's line under the list and each
+// balancer's counts as the tooltip of its row.
 //
-// Threading: the bytes arrive on the port thread (feed); everything else runs
-// on the window thread.
-#include "bus/receive_dispatcher.h"
+// Threading: window thread only.
 #include "tester/link_health.h"
-#include "tester/poll_decision.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 
 class AppContext;
 class QLabel;
 class QTableView;
 
-class LinkHealthMonitor : public QObject, public bus::ByteConsumer {
+class LinkHealthMonitor : public QObject {
     Q_OBJECT
 public:
-    LinkHealthMonitor(AppContext& ctx, QTableView* list, QLabel* status, QObject* parent);
-    ~LinkHealthMonitor() override;
-
-    // The poll tick sent query `q`, `bytes` long on the wire (preamble
-    // included), for balancers 1..numCells.
-    void querySent(tester::Query q, size_t bytes, int numCells);
-    void feed(std::span<const uint8_t> bytes) override;
+    LinkHealthMonitor(AppContext& ctx, const tester::LinkHealth& health, QTableView* list, QLabel* status,
+                      QObject* parent);
 
     const tester::LinkHealth& health() const { return health_; }
     // Rewrites the status line now (a timer does it twice a second).
@@ -36,12 +26,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    int64_t nowUs() const { return clock_.nsecsElapsed() / 1000; }
-    void startAfresh();
-
     AppContext& ctx_;
+    const tester::LinkHealth& health_;
     QTableView* list_;
     QLabel* status_;
-    tester::LinkHealth health_;
-    QElapsedTimer clock_;
 };

@@ -1,0 +1,203 @@
+// kvst-monitor: the battery tester's poll without a window, next to the pack,
+// publishing every tick to an MQTT broker and/or an InfluxDB line file. It
+// runs the window's own port, receive path and poll (LoopMaster), so it
+// behaves on the wire exactly as the "Battery tester" tab does.
+#include "monitor_options.h"
+
+#include "shell/app_context.h"
+#include "bus/frames.h"
+#include "bus/trace.h"
+#include "link/loop_master.h"
+#include "link/simulation_control.h"
+#include "telemetry/influx.h"
+#include "telemetry/line_file.h"
+#include "telemetry/station.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSysInfo>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+extern "C" void onSignal(int) { stopRequested = true; }
+
+// The pause the window makes between choosing the tab and its first frame.
+constexpr int modePauseMs = 500;
+constexpr int reopenAfterMs = 5000;
+
+void say(const std::string& text)
+{
+    std::printf("%s %s\n", QDateTime::currentDateTime().toString("HH:mm:ss").toStdString().c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto options = monitor::parse(args, error);
+    if (!options) {
+        std::fprintf(stderr, "kvst-monitor: %s\n%s", error.c_str(), monitor::usage);
+        return 2;
+    }
+    const monitor::Options& o = *options;
+    if (o.help) {
+        std::fputs(monitor::usage, stdout);
+        return 0;
+    }
+    if (!o.trace)
+        bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
+
+    const std::string station = o.station.empty() ? QSysInfo::machineHostName().toStdString() : o.station;
+    std::unique_ptr<telemetry::Station> mqtt;
+    if (!o.mqtt.empty()) {
+        telemetry::StationConfig cfg;
+        cfg.station = station;
+        cfg.discovery = o.discovery;
+        cfg.scope = o.scope;
+        cfg.publisher.broker = *telemetry::parseBrokerUrl(o.mqtt, error);
+        cfg.publisher.protocolVersion = o.protocolVersion;
+        cfg.publisher.caFile = o.caFile;
+        if (!o.credentials.empty()) {
+            cfg.publisher.credentials = telemetry::loadCredentials(o.credentials, error);
+            if (!cfg.publisher.credentials) {
+                std::fprintf(stderr, "kvst-monitor: %s\n", error.c_str());
+                return 2;
+            }
+        }
+        mqtt = std::make_unique<telemetry::Station>(std::move(cfg));
+    }
+    std::unique_ptr<telemetry::LineFile> influx;
+    if (!o.influx.empty()) {
+        influx = std::make_unique<telemetry::LineFile>(o.influx, error);
+        if (!influx->ok()) {
+            std::fprintf(stderr, "kvst-monitor: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    AppContext ctx;
+    tester::PollCycle poll(ctx.state, ctx.tables, ctx.sender);
+    LoopMaster loop(ctx.link, ctx.dispatcher, poll);
+    // The "Battery tester" tab's mode: the battery-tester branch of the receive path.
+    ctx.state.bConnectionTab = false;
+    ctx.state.bBatteryMode = false;
+    ctx.state.bSniffer = false;
+    ctx.state.bTestMode = false;
+
+    QString portName = QString::fromStdString(o.port);
+    if (o.simulated) {
+        ports::simulation::setConfig(o.sim);
+        ports::simulation::setWiring(sim::Role::Balancers);
+        portName = ports::simulatedPortName;
+    }
+
+    QTimer pollTimer;
+    pollTimer.setInterval(LoopMaster::pollIntervalMs);
+    int sysVoltageIndex = -1;
+    uint64_t ticks = 0;
+    QObject::connect(&pollTimer, &QTimer::timeout, &loop, [&] {
+        tester::TickControls controls;
+        controls.testerTabSelected = true;
+        controls.sysVoltageIndex = sysVoltageIndex;
+        const auto out = loop.tick(controls);
+        if (out.decision.refresh)
+            sysVoltageIndex = out.sysVoltageIndex;
+    });
+    QObject::connect(&loop, &LoopMaster::refreshed, &loop, [&] {
+        const auto view = telemetry::viewOf(poll.snapshot(), poll.params(), &loop.health(),
+                                            QDateTime::currentMSecsSinceEpoch());
+        if (mqtt)
+            mqtt->publishTick(view);
+        if (influx)
+            influx->append(telemetry::influxLines(station, view));
+        ++ticks;
+    });
+
+    QTimer reopen;
+    reopen.setSingleShot(true);
+    reopen.setInterval(reopenAfterMs);
+    QObject::connect(&reopen, &QTimer::timeout, &ctx.link, [&] { ctx.link.open(portName); });
+    QObject::connect(&ctx.link, &SerialLink::portStatus, &loop, [](const QString& name, const QString& text) {
+        if (!text.isEmpty())
+            say(name.toStdString() + ": " + text.toStdString());
+    });
+    QObject::connect(&ctx.link, &SerialLink::opened, &loop, [&](const QString& name) {
+        say("opened " + name.toStdString());
+        // As the window does on entering the tab: end any test mode, then poll.
+        QTimer::singleShot(modePauseMs, &loop, [&] {
+            ctx.sender.sendHexBmsCmd(bus::testControl(bus::TestAction::End), "TESTER END");
+            pollTimer.start();
+        });
+    });
+    QObject::connect(&ctx.link, &SerialLink::openFailed, &loop, [&](const QString& name) {
+        say("cannot open " + name.toStdString() + "; trying again in " + std::to_string(reopenAfterMs / 1000) + " s");
+        reopen.start();
+    });
+    QObject::connect(&ctx.link, &SerialLink::lost, &loop, [&](const QString& name) {
+        say(name.toStdString() + " went away; trying again in " + std::to_string(reopenAfterMs / 1000) + " s");
+        pollTimer.stop();
+        reopen.start();
+    });
+
+    auto summary = [&] {
+        const auto& p = poll.params();
+        const auto h = loop.health().loop();
+        char line[256];
+        std::snprintf(line, sizeof line, "%d cells in %d batteries, %.2f V, %.2f A; %llu chains, %llu CRC errors, %llu time-outs; %llu ticks",
+                      poll.snapshot().numCells, p.batteries, p.batVoltageVolts(), p.batCurrentAmps(),
+                      static_cast<unsigned long long>(h.chainsComplete), static_cast<unsigned long long>(h.crcErrors),
+                      static_cast<unsigned long long>(h.chainsTimedOut), static_cast<unsigned long long>(ticks));
+        std::string text = line;
+        if (mqtt)
+            text += "; MQTT: " + telemetry::statusLine(mqtt->status());
+        if (influx) {
+            text += "; lines: " + std::to_string(influx->written()) + " ticks written, " + std::to_string(influx->dropped()) + " dropped";
+            if (const auto e = influx->lastError(); !e.empty())
+                text += " (" + e + ")";
+        }
+        say(text);
+    };
+    QTimer summaryTimer;
+    if (o.summaryEveryS > 0) {
+        summaryTimer.setInterval(o.summaryEveryS * 1000);
+        QObject::connect(&summaryTimer, &QTimer::timeout, &loop, summary);
+        summaryTimer.start();
+    }
+    // Signals only set a flag; the event loop looks at it.
+    QTimer stopCheck;
+    stopCheck.setInterval(100);
+    QObject::connect(&stopCheck, &QTimer::timeout, &app, [&] {
+        if (stopRequested)
+            app.quit();
+    });
+    stopCheck.start();
+
+    if (mqtt)
+        mqtt->start();
+    say("station " + station + (mqtt ? ", MQTT " + o.mqtt : std::string()) + (influx ? ", lines to " + o.influx : std::string()));
+    ctx.link.open(portName);
+    app.exec();
+
+    pollTimer.stop();
+    summary();
+    ctx.shutdown();
+    if (mqtt)
+        mqtt->stop();
+    influx.reset();
+    say("stopped");
+    return 0;
+}

@@ -1,0 +1,156 @@
+#include "monitor_options.h"
+
+#include "sim/options.h"
+#include "telemetry/settings.h"
+
+#include <charconv>
+
+namespace monitor {
+
+const char* const usage =
+    "usage: kvst-monitor (--port DEVICE | --simulated [--batteries 2x16] [--model NAME] [--faults LIST] [--seed N])\n"
+    "                    (--mqtt URL [--station NAME] | --influx FILE) ...\n"
+    "  --port DEVICE        the loop's serial adapter\n"
+    "  --simulated          the simulated loop instead of a port (options as kvst-sim's)\n"
+    "  --mqtt URL           mqtt://host[:1883] or mqtts://host[:8883]\n"
+    "  --station NAME       the station's name in the topics (default: the host name)\n"
+    "  --mqtt-version V     5 (default) or 3.1.1\n"
+    "  --ca-file FILE       with mqtts://: the CA that signed the broker's certificate (default: the system's)\n"
+    "  --credentials FILE   TOML file with username = \"...\" and password = \"...\"\n"
+    "  --discovery WHAT     Home Assistant discovery: none, aggregates (default) or cells\n"
+    "  --influx FILE        append InfluxDB line protocol per tick (for Telegraf's tail input)\n"
+    "  --summary SECONDS    a summary line this often (default 5; 0: none)\n"
+    "  --trace              the frames sent and received, as the window's console shows them\n"
+    "Ctrl-C ends it; the station is then reported offline.\n";
+
+std::optional<Options> parse(const std::vector<std::string>& args, std::string& error)
+{
+    Options o;
+    std::string batteries, model, faults;
+    bool modelGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return o;
+        } else if (a == "--port") {
+            if (!value(o.port))
+                return std::nullopt;
+        } else if (a == "--trace") {
+            o.trace = true;
+        } else if (a == "--simulated") {
+            o.simulated = true;
+        } else if (a == "--batteries") {
+            if (!value(batteries))
+                return std::nullopt;
+        } else if (a == "--model") {
+            if (!value(model))
+                return std::nullopt;
+            modelGiven = true;
+        } else if (a == "--faults") {
+            if (!value(faults))
+                return std::nullopt;
+        } else if (a == "--seed") {
+            if (!value(v))
+                return std::nullopt;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.sim.seed);
+            if (ec != std::errc() || end != v.data() + v.size()) {
+                error = "--seed needs a whole number";
+                return std::nullopt;
+            }
+        } else if (a == "--mqtt") {
+            if (!value(o.mqtt))
+                return std::nullopt;
+        } else if (a == "--station") {
+            if (!value(o.station))
+                return std::nullopt;
+        } else if (a == "--mqtt-version") {
+            if (!value(v))
+                return std::nullopt;
+            const auto p = telemetry::parseProtocolVersion(v);
+            if (!p) {
+                error = "--mqtt-version is 5 or 3.1.1";
+                return std::nullopt;
+            }
+            o.protocolVersion = *p;
+        } else if (a == "--ca-file") {
+            if (!value(o.caFile))
+                return std::nullopt;
+        } else if (a == "--credentials") {
+            if (!value(o.credentials))
+                return std::nullopt;
+        } else if (a == "--discovery") {
+            if (!value(v))
+                return std::nullopt;
+            if (v == "none") {
+                o.discovery = false;
+            } else if (v == "aggregates" || v == "cells") {
+                o.scope = v == "cells" ? telemetry::DiscoveryScope::AggregatesAndCells : telemetry::DiscoveryScope::Aggregates;
+            } else {
+                error = "--discovery is none, aggregates or cells";
+                return std::nullopt;
+            }
+        } else if (a == "--influx") {
+            if (!value(o.influx))
+                return std::nullopt;
+        } else if (a == "--summary") {
+            if (!value(v))
+                return std::nullopt;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.summaryEveryS);
+            if (ec != std::errc() || end != v.data() + v.size() || o.summaryEveryS < 0) {
+                error = "--summary needs a number of seconds";
+                return std::nullopt;
+            }
+        } else {
+            error = "unknown option " + a;
+            return std::nullopt;
+        }
+    }
+    if (o.simulated == !o.port.empty()) {
+        error = "give either --port DEVICE or --simulated";
+        return std::nullopt;
+    }
+    if (!o.simulated && (!batteries.empty() || modelGiven || !faults.empty())) {
+        error = "--batteries, --model and --faults belong to --simulated";
+        return std::nullopt;
+    }
+    if (o.mqtt.empty() && o.influx.empty()) {
+        error = "give --mqtt URL, --influx FILE or both";
+        return std::nullopt;
+    }
+    if (!o.mqtt.empty()) {
+        if (!telemetry::parseBrokerUrl(o.mqtt, error))
+            return std::nullopt;
+    }
+    o.sim.role = sim::Role::Balancers;
+    if (modelGiven) {
+        if (std::string e = sim::applyModel(model, o.sim); !e.empty()) {
+            error = e;
+            return std::nullopt;
+        }
+    }
+    if (!batteries.empty()) {
+        if (std::string e = sim::applyBatteries(batteries, o.sim, modelGiven); !e.empty()) {
+            error = e;
+            return std::nullopt;
+        }
+    }
+    if (!faults.empty()) {
+        if (std::string e = sim::applyFaults(faults, o.sim.faults); !e.empty()) {
+            error = e;
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+} // namespace monitor

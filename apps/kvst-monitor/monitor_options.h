@@ -1,0 +1,36 @@
+#pragma once
+// kvst-monitor's command line. Plain C++, no Qt, so it is tested on its own.
+// There is deliberately no option for a user name or password: those come
+// from the credentials file only (the command line is visible to every user).
+#include "sim/config.h"
+#include "telemetry/tick.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+struct Options {
+    std::string port;          // --port DEVICE
+    bool simulated = false;    // --simulated
+    sim::Config sim;           // --batteries, --model, --faults, --seed
+    std::string mqtt;          // --mqtt URL
+    std::string station;       // --station NAME; empty: the host name
+    int protocolVersion = 5;   // --mqtt-version 5|3.1.1
+    std::string caFile;        // --ca-file FILE
+    std::string credentials;   // --credentials FILE
+    bool discovery = true;     // --discovery none|aggregates|cells
+    telemetry::DiscoveryScope scope = telemetry::DiscoveryScope::Aggregates;
+    std::string influx;        // --influx FILE
+    int summaryEveryS = 5;     // --summary SECONDS
+    bool trace = false;        // --trace: the frame trace on standard output
+    bool help = false;
+};
+
+// The options, or the reason they cannot be used in `error`.
+std::optional<Options> parse(const std::vector<std::string>& args, std::string& error);
+
+extern const char* const usage;
+
+} // namespace monitor

@@ -1,0 +1,410 @@
+#include "telemetry/publisher.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace telemetry {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int firstBackoffMs = 1000;
+constexpr int lastBackoffMs = 30000;
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+const char* stateText(LinkState s)
+{
+    switch (s) {
+    case LinkState::Stopped: return "Stopped";
+    case LinkState::Connecting: return "Connecting";
+    case LinkState::Connected: return "Connected";
+    case LinkState::Waiting: return "Not connected, trying again soon";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string statusLine(const PublisherStatus& s)
+{
+    std::string line = stateText(s.state);
+    line += "; " + std::to_string(s.sent) + " messages sent, " + std::to_string(s.dropped) + " dropped";
+    if (!s.lastError.empty())
+        line += "; last error: " + s.lastError;
+    return line;
+}
+
+struct Publisher::Impl {
+    explicit Impl(PublisherConfig c) : cfg(std::move(c)) {}
+
+    PublisherConfig cfg;
+
+    // Shared with the callers, under `mutex`.
+    mutable std::mutex mutex;
+    std::deque<Message> queue;
+    std::vector<Message> retained;
+    std::deque<Message> retainedToSend;
+    PublisherStatus st;
+    int wakeFd = -1;
+    std::atomic<bool> stopping{false};
+    int flushMs = 1000;
+    std::thread thread;
+
+    // Network thread only.
+    mosquitto* m = nullptr;
+    bool connected = false;
+    bool connecting = false;
+    Clock::time_point connectDeadline;
+    Clock::time_point nextAttempt;
+    int backoffMs = firstBackoffMs;
+    std::string refusal;   // the broker's answer to this attempt's CONNECT
+    std::string logError;  // the library's last error line (TLS details)
+
+    void wake()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    void setState(LinkState s)
+    {
+        std::lock_guard lock(mutex);
+        st.state = s;
+    }
+
+    void setError(std::string text)
+    {
+        std::lock_guard lock(mutex);
+        st.lastError = std::move(text);
+    }
+
+    std::string errorText(int rc) const
+    {
+        if (rc == MOSQ_ERR_ERRNO)
+            return std::strerror(errno);
+        if (rc == MOSQ_ERR_TLS && !logError.empty())
+            return "TLS: " + logError;
+        return mosquitto_strerror(rc);
+    }
+
+    void failed(const std::string& text)
+    {
+        connected = false;
+        connecting = false;
+        setError(refusal.empty() ? text : refusal);
+        keepNewestOnly();
+        nextAttempt = Clock::now() + milliseconds(backoffMs);
+        backoffMs = std::min(backoffMs * 2, lastBackoffMs);
+        setState(LinkState::Waiting);
+    }
+
+    static void onConnect(mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->connectAnswer(rc); }
+    static void onLog(mosquitto*, void* self, int level, const char* text)
+    {
+        if (level == MOSQ_LOG_ERR && text)
+            static_cast<Impl*>(self)->logError = text;
+    }
+
+    void connectAnswer(int rc)
+    {
+        if (rc != 0) {
+            refusal = std::string("The broker refused the connection: ") +
+                      (cfg.protocolVersion == MQTT_PROTOCOL_V5 ? mosquitto_reason_string(rc) : mosquitto_connack_string(rc));
+            return;
+        }
+        connected = true;
+        connecting = false;
+        backoffMs = firstBackoffMs;
+        if (!cfg.availabilityTopic.empty())
+            mosquitto_publish(m, nullptr, cfg.availabilityTopic.c_str(), 6, "online", 1, true);
+        std::lock_guard lock(mutex);
+        ++st.connects;
+        st.state = LinkState::Connected;
+        // A broker that restarted without persistence lost the retained set.
+        retainedToSend.assign(retained.begin(), retained.end());
+    }
+
+    // What waited while connected, cut down to the newest per topic.
+    void keepNewestOnly()
+    {
+        std::lock_guard lock(mutex);
+        std::deque<Message> kept;
+        for (auto it = queue.rbegin(); it != queue.rend(); ++it) {
+            if (std::any_of(kept.begin(), kept.end(), [&](const Message& k) { return k.topic == it->topic; }))
+                ++st.dropped;
+            else
+                kept.push_front(std::move(*it));
+        }
+        queue = std::move(kept);
+        st.queued = queue.size();
+    }
+
+    // Hands waiting messages to the library while its socket keeps up, so
+    // nothing piles up in the library's own unbounded queue.
+    void drain()
+    {
+        while (connected && !mosquitto_want_write(m)) {
+            Message msg;
+            {
+                std::lock_guard lock(mutex);
+                auto& from = !retainedToSend.empty() ? retainedToSend : queue;
+                if (from.empty())
+                    break;
+                msg = std::move(from.front());
+                from.pop_front();
+                st.queued = queue.size();
+            }
+            const int rc = mosquitto_publish(m, nullptr, msg.topic.c_str(), static_cast<int>(msg.payload.size()),
+                                             msg.payload.data(), msg.qos, msg.retained);
+            std::lock_guard lock(mutex);
+            if (rc == MOSQ_ERR_SUCCESS) {
+                ++st.sent;
+            } else {
+                ++st.dropped;
+                st.lastError = "Message to " + msg.topic + " not sent: " + errorText(rc);
+            }
+        }
+    }
+
+    // One wait for the socket or a wake-up, then the library's work.
+    void step(int timeoutMs)
+    {
+        const int sock = mosquitto_socket(m);
+        if (sock < 0) {
+            failed("Connection lost");
+            return;
+        }
+        pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (mosquitto_want_write(m) ? POLLOUT : 0)), 0},
+                         {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents & POLLIN) {
+            uint64_t n;
+            [[maybe_unused]] const ssize_t r = ::read(wakeFd, &n, sizeof n);
+        }
+        int rc = MOSQ_ERR_SUCCESS;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
+            rc = mosquitto_loop_read(m, 1);
+        if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(m))
+            rc = mosquitto_loop_write(m, 1);
+        if (rc == MOSQ_ERR_SUCCESS)
+            rc = mosquitto_loop_misc(m);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            failed(connected ? "Connection lost: " + errorText(rc) : errorText(rc));
+            return;
+        }
+        if (connecting && !connected && Clock::now() > connectDeadline)
+            failed("The broker did not answer within " + std::to_string(cfg.connectTimeoutMs / 1000) + " s");
+    }
+
+    void waitForWake(int timeoutMs)
+    {
+        pollfd fd{wakeFd, POLLIN, 0};
+        if (::poll(&fd, 1, timeoutMs) > 0) {
+            uint64_t n;
+            [[maybe_unused]] const ssize_t r = ::read(wakeFd, &n, sizeof n);
+        }
+    }
+
+    bool configure()
+    {
+        mosquitto_connect_callback_set(m, onConnect);
+        mosquitto_log_callback_set(m, onLog);
+        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, cfg.protocolVersion);
+        if (cfg.credentials &&
+            mosquitto_username_pw_set(m, cfg.credentials->username.c_str(), cfg.credentials->password.c_str()) != MOSQ_ERR_SUCCESS) {
+            setError("The user name or password cannot be used");
+            return false;
+        }
+        if (cfg.broker.tls) {
+            int rc;
+            if (cfg.caFile.empty()) {
+                rc = mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            } else {
+                rc = mosquitto_tls_set(m, cfg.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+                if (rc == MOSQ_ERR_INVAL) {
+                    setError("Cannot read the CA file " + cfg.caFile);
+                    return false;
+                }
+            }
+            if (rc != MOSQ_ERR_SUCCESS) {
+                setError("TLS cannot be set up: " + std::string(mosquitto_strerror(rc)));
+                return false;
+            }
+        }
+        if (!cfg.availabilityTopic.empty())
+            mosquitto_will_set(m, cfg.availabilityTopic.c_str(), 7, "offline", 1, true);
+        return true;
+    }
+
+    void run()
+    {
+        // A broker that went away must not end the program through SIGPIPE.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+        m = mosquitto_new(cfg.clientId.empty() ? nullptr : cfg.clientId.c_str(), true, this);
+        if (!m) {
+            setError("Cannot create the MQTT client: " + std::string(std::strerror(errno)));
+            setState(LinkState::Stopped);
+            return;
+        }
+        if (!configure()) {
+            setState(LinkState::Stopped);
+            mosquitto_destroy(m);
+            m = nullptr;
+            return;
+        }
+        nextAttempt = Clock::now();
+        while (!stopping) {
+            if (!connected && !connecting) {
+                const auto now = Clock::now();
+                if (now < nextAttempt) {
+                    waitForWake(static_cast<int>(std::chrono::duration_cast<milliseconds>(nextAttempt - now).count()) + 1);
+                    continue;
+                }
+                setState(LinkState::Connecting);
+                refusal.clear();
+                logError.clear();
+                const int rc = mosquitto_connect_async(m, cfg.broker.host.c_str(), cfg.broker.port, cfg.keepAliveS);
+                if (rc != MOSQ_ERR_SUCCESS) {
+                    failed(rc == MOSQ_ERR_EAI ? "Cannot find the broker " + cfg.broker.host : errorText(rc));
+                    continue;
+                }
+                connecting = true;
+                connectDeadline = now + milliseconds(cfg.connectTimeoutMs);
+            }
+            drain();
+            step(connecting ? 100 : 1000);
+        }
+        finish();
+        mosquitto_destroy(m);
+        m = nullptr;
+        setState(LinkState::Stopped);
+    }
+
+    // At a clean stop: what is queued, then "offline", then DISCONNECT (which
+    // tells the broker not to send the Last Will).
+    void finish()
+    {
+        const auto deadline = Clock::now() + milliseconds(flushMs);
+        auto pending = [&] {
+            std::lock_guard lock(mutex);
+            return !queue.empty() || !retainedToSend.empty();
+        };
+        while (connected && Clock::now() < deadline && (pending() || mosquitto_want_write(m))) {
+            drain();
+            step(20);
+        }
+        if (!connected)
+            return;
+        if (!cfg.availabilityTopic.empty())
+            mosquitto_publish(m, nullptr, cfg.availabilityTopic.c_str(), 7, "offline", 1, true);
+        mosquitto_disconnect(m);
+        while (mosquitto_want_write(m) && Clock::now() < deadline + milliseconds(200))
+            if (mosquitto_loop_write(m, 1) != MOSQ_ERR_SUCCESS)
+                break;
+    }
+};
+
+Publisher::Publisher(PublisherConfig config) : impl_(std::make_unique<Impl>(std::move(config)))
+{
+    initLibrary();
+    impl_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Publisher::~Publisher()
+{
+    stop();
+    if (impl_->wakeFd >= 0)
+        ::close(impl_->wakeFd);
+}
+
+void Publisher::start()
+{
+    if (impl_->thread.joinable())
+        return;
+    impl_->stopping = false;
+    impl_->thread = std::thread([this] { impl_->run(); });
+}
+
+void Publisher::stop(int flushMs)
+{
+    if (!impl_->thread.joinable())
+        return;
+    impl_->flushMs = flushMs;
+    impl_->stopping = true;
+    impl_->wake();
+    impl_->thread.join();
+}
+
+void Publisher::publish(std::vector<Message> messages)
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto& q = impl_->queue;
+        auto& st = impl_->st;
+        // Connected, every message goes out in order; otherwise the newest
+        // value wins: what a tick says about a topic makes any older word
+        // about it that is still waiting worthless.
+        const bool coalesce = st.state != LinkState::Connected;
+        for (auto& msg : messages) {
+            if (coalesce) {
+                const auto same = std::find_if(q.begin(), q.end(), [&](const Message& w) { return w.topic == msg.topic; });
+                if (same != q.end()) {
+                    q.erase(same);
+                    ++st.dropped;
+                }
+            }
+            q.push_back(std::move(msg));
+            while (q.size() > impl_->cfg.queueLimit) {
+                q.pop_front();
+                ++st.dropped;
+            }
+        }
+        st.queued = q.size();
+    }
+    impl_->wake();
+}
+
+void Publisher::setRetained(std::vector<Message> messages)
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (const auto& msg : messages) {
+            const auto old = std::find_if(impl_->retained.begin(), impl_->retained.end(),
+                                          [&](const Message& r) { return r.topic == msg.topic; });
+            if (old == impl_->retained.end() || old->payload != msg.payload)
+                impl_->retainedToSend.push_back(msg);
+        }
+        impl_->retained = std::move(messages);
+    }
+    impl_->wake();
+}
+
+PublisherStatus Publisher::status() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->st;
+}
+
+} // namespace telemetry

@@ -1,0 +1,411 @@
+// The publisher against a real mosquitto broker: what a subscriber and Home
+// Assistant see, the Last Will, a broker that goes away mid-run, TLS, logins
+// and names that are not safe as topic levels.
+#include "broker.h"
+#include "packs.h"
+#include "telemetry/station.h"
+#include "telemetry/topic.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <regex>
+#include <set>
+
+using namespace telemetry;
+using namespace telemetry_test;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+StationConfig stationConfig(const std::string& url, const std::string& station, int protocol = 5)
+{
+    StationConfig c;
+    c.station = station;
+    std::string error;
+    c.publisher.broker = *parseBrokerUrl(url, error);
+    c.publisher.protocolVersion = protocol;
+    return c;
+}
+
+TickView tick(const Loop& loop, int64_t time)
+{
+    return viewOf(loop.snap, loop.params, nullptr, time);
+}
+
+bool waitState(const Station& s, LinkState want, int seconds = 10)
+{
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (s.status().state == want)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The keys of an MQTT sensor's discovery configuration and of its device, as
+// Home Assistant documents them (abbreviations aside).
+const std::set<std::string> sensorKeys = {
+    "availability", "availability_mode", "availability_template", "availability_topic", "device", "device_class",
+    "enabled_by_default", "encoding", "entity_category", "entity_picture", "expire_after", "force_update", "icon",
+    "json_attributes_template", "json_attributes_topic", "last_reset_value_template", "name", "object_id",
+    "options", "payload_available", "payload_not_available", "platform", "qos", "state_class", "state_topic",
+    "suggested_display_precision", "unique_id", "unit_of_measurement", "value_template", "default_entity_id"};
+const std::set<std::string> deviceKeys = {"configuration_url", "connections", "hw_version", "identifiers",
+                                          "manufacturer", "model", "model_id", "name", "serial_number",
+                                          "suggested_area", "sw_version", "via_device"};
+const std::map<std::string, std::set<std::string>> unitsByClass = {
+    {"voltage", {"V", "mV"}}, {"current", {"A", "mA"}}, {"temperature", {"°C", "°F", "K"}}};
+
+// "{{ value_json.key }}", "{{ value_json.key / 1000 }}" or "{{ value_json.key[i] }}"
+// against a state payload: the value the sensor would show.
+std::optional<double> evaluate(const std::string& tmpl, const json& state)
+{
+    static const std::regex form(R"(\{\{ value_json\.([a-z_]+)(\[(\d+)\])?( / (\d+))? \}\})");
+    std::smatch m;
+    if (!std::regex_match(tmpl, m, form))
+        return std::nullopt;
+    json v = state.value(m[1].str(), json());
+    if (m[3].matched)
+        v = v.is_array() && std::stoul(m[3]) < v.size() ? v[std::stoul(m[3])] : json();
+    if (!v.is_number())
+        return std::nullopt;
+    double d = v.get<double>();
+    if (m[5].matched)
+        d /= std::stod(m[5]);
+    return d;
+}
+
+// Every configuration uses documented keys only, a unit that fits its device
+// class, ids Home Assistant accepts, and a template that yields a number from
+// the payload last seen on its state topic.
+void checkDiscovery(Subscriber& sub, size_t expectedConfigs)
+{
+    // Configurations go at QoS 1, behind the ticks when there are many.
+    sub.waitFor([&](const auto& got) {
+        std::set<std::string> topics;
+        for (const auto& r : got)
+            if (r.topic.starts_with("homeassistant/"))
+                topics.insert(r.topic);
+        return topics.size() >= expectedConfigs;
+    });
+    const std::vector<Received> all = sub.messages();
+    std::map<std::string, json> lastState;
+    std::vector<std::pair<std::string, json>> configs;
+    std::set<std::string> uniqueIds;
+    const std::regex configTopic(R"(homeassistant/sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config)");
+    const std::regex idChars(R"([A-Za-z0-9_-]+)");
+    for (const auto& r : all) {
+        if (r.topic.starts_with("homeassistant/")) {
+            EXPECT_TRUE(std::regex_match(r.topic, configTopic)) << r.topic;
+            configs.emplace_back(r.topic, json::parse(r.payload));
+        } else if (json::accept(r.payload)) {
+            lastState[r.topic] = json::parse(r.payload);
+        }
+    }
+    std::set<std::string> distinctTopics;
+    for (const auto& [topic, c] : configs)
+        distinctTopics.insert(topic);
+    EXPECT_EQ(distinctTopics.size(), expectedConfigs);
+    for (const auto& [topic, c] : configs) {
+        SCOPED_TRACE(topic);
+        for (const auto& [key, value] : c.items())
+            EXPECT_TRUE(sensorKeys.count(key)) << key;
+        for (const auto& [key, value] : c["device"].items())
+            EXPECT_TRUE(deviceKeys.count(key)) << key;
+        for (const char* required : {"name", "unique_id", "state_topic", "availability_topic", "device"})
+            EXPECT_TRUE(c.contains(required)) << required;
+        EXPECT_TRUE(unitsByClass.at(c["device_class"]).count(c["unit_of_measurement"]));
+        EXPECT_EQ(c["state_class"], "measurement");
+        EXPECT_TRUE(std::regex_match(c["unique_id"].get<std::string>(), idChars));
+        EXPECT_FALSE(c["device"]["identifiers"].empty());
+        uniqueIds.insert(c["unique_id"]);
+        const auto state = lastState.find(c["state_topic"]);
+        ASSERT_NE(state, lastState.end()) << "no state on " << c["state_topic"];
+        EXPECT_TRUE(evaluate(c["value_template"], state->second)) << c["value_template"] << " on " << state->second;
+    }
+    EXPECT_EQ(uniqueIds.size(), distinctTopics.size());
+}
+
+} // namespace
+
+class BrokerTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(BrokerTest, TicksDiscoveryAndAvailabilityReachASubscriber)
+{
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber sub(broker.port());
+    const auto owned = makeLoop({{"PACK-A", 4, 3300, true}, {"PACK-B", 8, 3400}});
+    auto cfg = stationConfig(broker.url(), "bench1", GetParam());
+    cfg.scope = DiscoveryScope::AggregatesAndCells;
+    Station station(cfg);
+    station.start();
+    ASSERT_TRUE(waitState(station, LinkState::Connected)) << statusLine(station.status());
+
+    // Faster than any poll, and nothing may go missing while the broker is there.
+    constexpr int ticks = 50;
+    for (int t = 1; t <= ticks; ++t) {
+        station.publishTick(tick(*owned, t));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(sub.waitCount("kvst/bench1/link", ticks)) << statusLine(station.status()) << ", received "
+                                                          << sub.count("kvst/bench1/link");
+    for (const char* topic : {"kvst/bench1/PACK-A/battery", "kvst/bench1/PACK-B/battery", "kvst/bench1/aggregates"}) {
+        const auto got = sub.on(topic);
+        ASSERT_EQ(got.size(), size_t(ticks)) << topic;
+        for (int t = 0; t < ticks; ++t)
+            EXPECT_EQ(json::parse(got[size_t(t)].payload)["time"], t + 1) << topic;  // in order
+    }
+    const json b = json::parse(sub.on("kvst/bench1/PACK-B/battery").back().payload);
+    EXPECT_EQ(b["voltages_mv"].size(), 8u);
+    EXPECT_EQ(b["min_mv"], 3400);
+    EXPECT_EQ(b["spread_mv"], 7);
+    EXPECT_EQ(sub.on("kvst/bench1/availability").at(0).payload, "online");
+
+    // 3 loop sensors; per pack 5 aggregates (+ current for A) and a sensor per cell.
+    checkDiscovery(sub, 3 + (6 + 4) + (5 + 8));
+    const auto status = station.status();
+    EXPECT_EQ(status.dropped, 0u);
+    EXPECT_EQ(status.connects, 1u);
+
+    // What Home Assistant finds when it starts after us: retained discovery and "online".
+    Subscriber late(broker.port());
+    ASSERT_TRUE(late.waitFor([](const auto& all) { return all.size() >= 3 + 10 + 13 + 1; }));
+    for (const auto& r : late.messages())
+        if (r.topic.starts_with("homeassistant/") || r.topic.ends_with("/availability")) {
+            EXPECT_TRUE(r.retained) << r.topic;
+        }
+    EXPECT_EQ(late.on("kvst/bench1/availability").at(0).payload, "online");
+
+    // A clean stop says "offline" itself.
+    station.stop();
+    ASSERT_TRUE(sub.waitCount("kvst/bench1/availability", 2));
+    EXPECT_EQ(sub.on("kvst/bench1/availability").back().payload, "offline");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, BrokerTest, ::testing::Values(5, 4),
+                         [](const auto& info) { return info.param == 5 ? "Mqtt5" : "Mqtt311"; });
+
+TEST(BrokerWill, KilledPublisherIsReportedOffline)
+{
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber sub(broker.port(), "kvst/#");
+    const std::string url = broker.url();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto owned = makeLoop({{"PACK", 4, 3300}});
+        Station station(stationConfig(url, "killed"));
+        station.start();
+        for (int t = 1;; ++t) {
+            station.publishTick(tick(*owned, t));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_TRUE(sub.waitCount("kvst/killed/PACK/battery", 2));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(sub.waitCount("kvst/killed/availability", 2));
+    const auto avail = sub.on("kvst/killed/availability");
+    EXPECT_EQ(avail.front().payload, "online");
+    EXPECT_EQ(avail.back().payload, "offline");
+}
+
+TEST(BrokerRestart, PollKeepsItsPeriodAndNewestValuesArriveAfterwards)
+{
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber sub(broker.port(), "#");
+    const auto owned = makeLoop({{"PACK", 16, 3300}});
+    auto cfg = stationConfig(broker.url(), "restart");
+    Station station(cfg);
+    station.start();
+    ASSERT_TRUE(waitState(station, LinkState::Connected));
+
+    // A one-second poll; the broker goes at tick 2 and comes back at tick 5.
+    constexpr int ticks = 9;
+    const auto start = Clock::now();
+    std::chrono::milliseconds worstLate{0};
+    for (int t = 1; t <= ticks; ++t) {
+        const auto due = start + std::chrono::seconds(t - 1);
+        std::this_thread::sleep_until(due);
+        worstLate = std::max(worstLate, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - due));
+        station.publishTick(tick(*owned, t));
+        if (t == 2) {
+            ASSERT_TRUE(sub.waitCount("kvst/restart/link", 2));
+            broker.stop();
+        }
+        if (t == 5)
+            broker.start();
+    }
+    // Half a period of slack: a poll held up by a connect attempt or a full
+    // socket would lose whole ticks.
+    EXPECT_LT(worstLate.count(), 500);
+
+    ASSERT_TRUE(sub.waitFor([](const auto& all) {
+        return std::any_of(all.begin(), all.end(), [](const Received& r) {
+            return r.topic == "kvst/restart/link" && json::parse(r.payload)["time"] == ticks;
+        });
+    }, 20)) << statusLine(station.status());
+    const auto status = station.status();
+    EXPECT_GE(status.connects, 2u);
+    EXPECT_GT(status.dropped, 0u) << statusLine(status);
+    EXPECT_FALSE(status.lastError.empty());
+    // The restarted broker kept nothing, so each configuration seen twice was sent again.
+    ASSERT_TRUE(sub.waitFor([](const auto& all) {
+        return std::count_if(all.begin(), all.end(), [](const Received& r) { return r.topic.starts_with("homeassistant/"); }) >=
+               2 * (3 + 5);
+    }));
+    std::map<std::string, int> configs;
+    for (const auto& r : sub.messages())
+        if (r.topic.starts_with("homeassistant/"))
+            ++configs[r.topic];
+    EXPECT_EQ(configs.size(), 3u + 5u);
+    for (const auto& [topic, n] : configs)
+        EXPECT_EQ(n, 2) << topic;
+}
+
+namespace {
+
+// A CA, a server certificate for 127.0.0.1 signed by it, and an unrelated CA.
+void makeCertificates(const TempDir& dir)
+{
+    const std::string d = dir.path().string();
+    auto ssl = [&](const std::string& args) {
+        ASSERT_EQ(run("cd '" + d + "' && openssl " + args + " >>openssl.log 2>&1"), 0) << args;
+    };
+    for (const char* ca : {"ca", "other"})
+        ssl(std::string("req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=kvst-test-") + ca + " -keyout " + ca +
+            ".key -out " + ca + ".crt");
+    ssl("req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout server.key -out server.csr");
+    dir.write("san.ext", "subjectAltName=IP:127.0.0.1\n");
+    ssl("x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.crt");
+    run("chmod 644 '" + d + "'/*");
+}
+
+} // namespace
+
+TEST(BrokerTls, TheRightCaConnectsAWrongOneIsRefused)
+{
+    TempDir dir;
+    makeCertificates(dir);
+    if (HasFatalFailure())
+        return;
+    const int tlsPort = freePort();
+    Broker broker(dir, "listener %PORT% 127.0.0.1\nallow_anonymous true\n"
+                       "listener " + std::to_string(tlsPort) + " 127.0.0.1\n"
+                       "cafile " + dir.file("ca.crt") + "\ncertfile " + dir.file("server.crt") +
+                       "\nkeyfile " + dir.file("server.key") + "\n");
+    for (int i = 0; i < 300 && !portAccepts(tlsPort); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Subscriber sub(broker.port(), "kvst/#");
+    const auto owned = makeLoop({{"PACK", 4, 3300}});
+    const std::string tlsUrl = "mqtts://127.0.0.1:" + std::to_string(tlsPort);
+
+    auto good = stationConfig(tlsUrl, "tls");
+    good.publisher.caFile = dir.file("ca.crt");
+    Station station(good);
+    station.start();
+    ASSERT_TRUE(waitState(station, LinkState::Connected)) << statusLine(station.status()) << broker.log();
+    station.publishTick(tick(*owned, 1));
+    EXPECT_TRUE(sub.waitCount("kvst/tls/PACK/battery", 1));
+
+    auto wrong = stationConfig(tlsUrl, "wrongca");
+    wrong.publisher.caFile = dir.file("other.crt");
+    Station refused(wrong);
+    refused.start();
+    refused.publishTick(tick(*owned, 1));
+    for (int i = 0; i < 500 && refused.status().lastError.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto s = refused.status();
+    EXPECT_NE(s.state, LinkState::Connected);
+    EXPECT_NE(s.lastError.find("certificate verify failed"), std::string::npos) << s.lastError;
+    refused.stop();
+    station.stop();
+    EXPECT_EQ(sub.count("kvst/wrongca/PACK/battery"), 0u);
+    EXPECT_EQ(sub.count("kvst/wrongca/availability"), 0u);
+
+    auto missing = stationConfig(tlsUrl, "missing");
+    missing.publisher.caFile = dir.file("nothing.crt");
+    Station noCa(missing);
+    noCa.start();
+    for (int i = 0; i < 200 && noCa.status().lastError.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(noCa.status().lastError.find("nothing.crt"), std::string::npos) << noCa.status().lastError;
+}
+
+TEST(BrokerLogin, CredentialsFromTheFileAndNoPasswordInTheError)
+{
+    TempDir dir;
+    // mosquitto_passwd hashes a plain "user:password" file in place.
+    dir.write("passwd", "station:s3cret-pw\n");
+    ASSERT_EQ(run("mosquitto_passwd -U '" + dir.file("passwd") + "' >/dev/null 2>&1 && chmod 644 '" +
+                  dir.file("passwd") + "'"), 0);
+    Broker broker(dir, "listener %PORT% 127.0.0.1\nallow_anonymous false\npassword_file " + dir.file("passwd") + "\n");
+
+    dir.write("good.toml", "username = \"station\"\npassword = \"s3cret-pw\"\n");
+    dir.write("bad.toml", "username = \"station\"\npassword = \"wr0ng-pw\"\n");
+    std::string error;
+    for (const char* file : {"good.toml", "bad.toml"}) {
+        SCOPED_TRACE(file);
+        auto cfg = stationConfig(broker.url(), "login");
+        cfg.publisher.credentials = loadCredentials(dir.file(file), error);
+        ASSERT_TRUE(cfg.publisher.credentials) << error;
+        Station station(cfg);
+        station.start();
+        if (std::string(file) == "good.toml") {
+            EXPECT_TRUE(waitState(station, LinkState::Connected)) << statusLine(station.status());
+        } else {
+            for (int i = 0; i < 500 && station.status().lastError.empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto s = station.status();
+            EXPECT_NE(s.state, LinkState::Connected);
+            EXPECT_NE(s.lastError.find("refused"), std::string::npos) << s.lastError;
+            EXPECT_EQ(statusLine(s).find("wr0ng-pw"), std::string::npos);
+        }
+    }
+}
+
+TEST(BrokerNames, UnsafeStationAndSerialsStayOneLevelEach)
+{
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber sub(broker.port());
+    const std::string station = "hall 2/+#\xE9";
+    const std::vector<std::string> serials = {"A/B", "+", "#1", "two words", "\xC3\xA9\xFF", ""};
+    std::vector<PackSpec> specs;
+    for (const auto& s : serials)
+        specs.push_back({s, 2, 3300});
+    const auto owned = makeLoop(specs);
+    auto cfg = stationConfig(broker.url(), station);
+    cfg.scope = DiscoveryScope::AggregatesAndCells;
+    Station st(cfg);
+    st.start();
+    st.publishTick(tick(*owned, 1));
+    ASSERT_TRUE(sub.waitFor([](const auto& all) {
+        return std::count_if(all.begin(), all.end(), [](const Received& r) { return r.topic.ends_with("/battery"); }) == 6;
+    })) << statusLine(st.status());
+
+    std::set<std::string> got;
+    for (const auto& r : sub.messages()) {
+        if (!r.topic.ends_with("/battery"))
+            continue;
+        // kvst / station / serial / battery: exactly four levels, each one read back to the name.
+        std::vector<std::string> levels;
+        for (size_t from = 0, to; from <= r.topic.size(); from = to + 1) {
+            to = std::min(r.topic.find('/', from), r.topic.size());
+            levels.push_back(r.topic.substr(from, to - from));
+        }
+        ASSERT_EQ(levels.size(), 4u) << r.topic;
+        EXPECT_EQ(unescapeLevel(levels[1]), station);
+        got.insert(unescapeLevel(levels[2]).value_or("?"));
+        EXPECT_TRUE(json::accept(r.payload));
+    }
+    EXPECT_EQ(got, std::set<std::string>(serials.begin(), serials.end()));
+    ASSERT_TRUE(sub.waitCount(Topics(station).link(), 1));  // the tick's last message
+    checkDiscovery(sub, 3 + 6 * (5 + 2));
+    EXPECT_EQ(st.status().dropped, 0u);
+}
