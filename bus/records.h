@@ -28,7 +28,7 @@ struct balancerinfo {
     uint8_t following;     // never filled
     uint8_t crc;           // as received, not verified
 
-    // The serial up to 11 characters, stopping at a NUL.
+    // The serial as text (see bus::serialText).
     std::string serialText() const;
 };
 static_assert(sizeof(balancerinfo) == 32);
@@ -38,6 +38,14 @@ inline std::string_view serialOf(const balancerinfo& i)
 {
     return {i.serial, strnlen(i.serial, sizeof i.serial)};
 }
+// A serial from the wire as text, the one form every list, sniffer field,
+// recording, plot legend and frame text shows: each byte is the Latin-1
+// character it encodes (the tool sends a typed character's low 8 bits, so
+// this is the way back), written as UTF-8; control bytes (below 0x20 and
+// 0x7F-0x9F) become '?' so the text stays one printable line. Ends at the
+// first NUL. Recording files therefore stay valid UTF-8.
+std::string serialText(std::string_view raw);
+
 static_assert(offsetof(balancerinfo, serial) == 4 && offsetof(balancerinfo, productId) == 16 &&
               offsetof(balancerinfo, fwVersion) == 20 && offsetof(balancerinfo, bootVersion) == 24 &&
               offsetof(balancerinfo, hwRevision) == 28 && offsetof(balancerinfo, crc) == 31);

@@ -18,7 +18,7 @@ namespace capture {
 
 struct CaptureReader::Impl {
     pcap_t* pcap = nullptr;
-    FILE* file = nullptr;   // owned by pcap once handed over
+    FILE* file = nullptr;   // owned by pcap once it opened
     int rawFd = -1;         // a second descriptor for the block look-back (files)
     void* mapped = nullptr; // the file mapped for that look-back, when it can be
     size_t mappedSize = 0;
@@ -90,7 +90,7 @@ struct CaptureReader::Impl {
             if (code == 0)
                 break;
             if (code == 2 && len == 4 && at + 8 <= total - 4)
-                return static_cast<Direction>(u32(b + at + 4) & 3);
+                return directionOfFlags(u32(b + at + 4));
             at += 4 + ((static_cast<size_t>(len) + 3) & ~size_t{3});
         }
         return Direction::Unknown;
@@ -135,7 +135,8 @@ std::unique_ptr<CaptureReader::Impl> openPcap(std::unique_ptr<CaptureReader::Imp
     char errbuf[PCAP_ERRBUF_SIZE] = {};
     impl->pcap = pcap_fopen_offline_with_tstamp_precision(impl->file, PCAP_TSTAMP_PRECISION_MICRO, errbuf);
     if (!impl->pcap) {
-        impl->file = nullptr; // libpcap closes it on failure
+        // Unlike the by-name call, libpcap leaves the stream open when it
+        // refuses it: Impl's destructor closes it.
         const std::string why = errbuf;
         // libpcap says "truncated" when even the file header is cut short.
         const bool looksLikeCapture =

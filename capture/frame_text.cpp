@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace capture {
 namespace {
@@ -37,6 +38,13 @@ std::string ascii(const uint8_t* p, size_t n)
     return s;
 }
 
+// A serial field, as every list and recording shows it.
+std::string serial(const uint8_t* p)
+{
+    const auto* c = reinterpret_cast<const char*>(p);
+    return bus::serialText({c, strnlen(c, 11)});
+}
+
 std::string tenths(int v)
 {
     char buf[32];
@@ -53,22 +61,22 @@ std::string headerFields(std::span<const uint8_t> f)
     case bus::QUERY_BALANCER_INFO:
     case bus::UPDATED_BATTERY_PRESET:
         if (n >= 22)
-            s += " pid=" + hex(bus::getU16(p + 4), 4) + " serial=" + ascii(p + 8, 11);
+            s += " pid=" + hex(bus::getU16(p + 4), 4) + " serial=" + serial(p + 8);
         break;
     case bus::QUERY_CELL_MEASUREMENTS:
         if (n >= 26)
             s += " setpoint=" + std::to_string(bus::getU16(p + 4)) + "mV current=" + tenths(bus::getI16(p + 6)) +
                  "A sysv=" + tenths(bus::getU16(p + 8)) + "V status=" + hex(bus::getU16(p + 10), 4) +
-                 " serial=" + ascii(p + 12, 11);
+                 " serial=" + serial(p + 12);
         break;
     case bus::QUERY_CALIBRATION_DATA:
         if (n >= 18)
-            s += " serial=" + ascii(p + 4, 11);
+            s += " serial=" + serial(p + 4);
         break;
     case bus::TEST_CONTROL:
     case bus::ENTER_BOOTLOADER:
         if (n >= 22)
-            s += " word=" + ascii(p + 4, 4) + " serial=" + ascii(p + 8, 11);
+            s += " word=" + ascii(p + 4, 4) + " serial=" + serial(p + 8);
         break;
     case bus::CALIBRATE:
         if (n >= 26)
@@ -100,7 +108,7 @@ std::string headerFields(std::span<const uint8_t> f)
         break;
     case bus::CURRENT_GAIN:
         if (n >= 26)
-            s += " word=" + ascii(p + 4, 4) + " op=" + std::to_string(p[8]) + " serial=" + ascii(p + 12, 11);
+            s += " word=" + ascii(p + 4, 4) + " op=" + std::to_string(p[8]) + " serial=" + serial(p + 12);
         break;
     case bus::REQUEST_METRICS:
         if (n >= 19)
@@ -118,7 +126,7 @@ std::string recordFields(std::span<const uint8_t> r)
     std::string s = " id=" + std::to_string(bus::recordId(p));
     switch (p[0]) {
     case bus::RECORD_BALANCER_INFO:
-        s += " status=" + hex(p[1], 2) + " serial=" + ascii(p + 4, 11) + " pid=" + hex(bus::getU16(p + 16), 4) +
+        s += " status=" + hex(p[1], 2) + " serial=" + serial(p + 4) + " pid=" + hex(bus::getU16(p + 16), 4) +
              " capacity=" + std::to_string(bus::getU16(p + 18)) + "Ah fw=" + tester::versionToString(bus::getU32(p + 20)) +
              " boot=" + tester::versionToString(bus::getU32(p + 24)) + " hw=" + std::to_string(p[28]) +
              " bootloader=" + std::to_string(p[29]);

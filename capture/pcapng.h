@@ -21,6 +21,18 @@ inline constexpr uint32_t snapLength = 65535;
 // As in the enhanced packet block's flags (bits 0-1).
 enum class Direction : uint8_t { Unknown = 0, Inbound = 1, Outbound = 2 };
 
+// The direction an enhanced packet block's flags word gives. Both bits set
+// (which another tool or a damaged file can write) means nothing known, so
+// every Direction a reader hands out is one of the three above.
+constexpr Direction directionOfFlags(uint32_t flags)
+{
+    switch (flags & 3) {
+    case 1: return Direction::Inbound;
+    case 2: return Direction::Outbound;
+    default: return Direction::Unknown;
+    }
+}
+
 inline constexpr uint32_t blockSectionHeader = 0x0A0D0D0A;
 inline constexpr uint32_t blockInterface = 0x00000001;
 inline constexpr uint32_t blockEnhancedPacket = 0x00000006;

@@ -33,6 +33,7 @@ bool CaptureReplay::fetch()
             continue;
         pending_.assign(p.data.begin(), p.data.end());
         pendingAtUs_ = p.timestampUs - *firstUs_;
+        pendingStampUs_ = p.timestampUs;
         havePending_ = true;
         return true;
     }
@@ -44,6 +45,7 @@ CaptureReplay::State CaptureReplay::feed(const Sink& sink, size_t budgetBytes, s
     while (fed < budgetBytes && fetch()) {
         if (elapsedUs && pendingAtUs_ > *elapsedUs)
             return State::More;
+        fedAtUs_ = pendingStampUs_;
         sink(pending_);
         fed += pending_.size();
         bytesFed_ += pending_.size();

@@ -35,6 +35,10 @@ public:
     // nothing once the end is reached.
     std::optional<int64_t> nextDueUs() const;
 
+    // The capture's stamp (microseconds since the epoch) of the packet last
+    // handed to the sink; during a sink call, of the packet being fed.
+    int64_t packetTimeUs() const { return fedAtUs_; }
+
     // 0 … 1 through the file.
     double progress() const;
     uint64_t bytesFed() const { return bytesFed_; }
@@ -48,6 +52,8 @@ private:
     std::unique_ptr<CaptureReader> reader_;
     std::vector<uint8_t> pending_;
     int64_t pendingAtUs_ = 0;
+    int64_t pendingStampUs_ = 0;
+    int64_t fedAtUs_ = 0;
     bool havePending_ = false;
     bool ended_ = false;
     CaptureReader::Status endStatus_ = CaptureReader::Status::End;

@@ -37,6 +37,17 @@ std::optional<int> parseId(const std::string& text)
     return v;
 }
 
+// The number in an ID file as people and editors leave it: a '+' sign is
+// read past; a negative is still no number.
+std::optional<int> parseIdFileText(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return std::nullopt;
+    return parseId(std::string(text));
+}
+
 bool ensureDirectory(const std::string& dir, std::string& error)
 {
     std::error_code ec;
@@ -137,12 +148,15 @@ std::optional<LabelText> Recorder::createIDFile()
     std::string first;
     if (!in || (!std::getline(in, first) && !in.eof()))
         first = "?";
+    // Editors that save "UTF-8 with BOM" put one before the number.
+    if (first.starts_with("\xEF\xBB\xBF"))
+        first.erase(0, 3);
     first = trim(first);
     if (first.empty()) {
         id_ = 0;
         return std::nullopt;
     }
-    if (const auto n = parseId(first)) {
+    if (const auto n = parseIdFileText(first)) {
         id_ = *n;
         return std::nullopt;
     }

@@ -38,7 +38,7 @@ public:
     explicit Recorder(RecorderFiles files) : files_(std::move(files)) {}
 
     // Start-up: creates the directory, writes "0" to a missing ID file and
-    // reads the ID. Returns a note for the file label when the ID file could
+    // reads the ID (a leading byte-order mark or '+' is read past). Returns a note for the file label when the ID file could
     // not be read or written.
     std::optional<LabelText> createIDFile();
 

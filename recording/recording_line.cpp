@@ -1,22 +1,26 @@
 #include "recording/recording_line.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace recording {
 
 std::string generalNumber(double value, const std::string& decimalSeparator)
 {
+    // to_chars formats as printf's "%.7g" does in the C locale, whatever
+    // locale the process runs under: the window's separator is the only one
+    // that may show. Upper case as "%G" writes it ("1E-05", "INF").
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%.7G", value);
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 7);
     std::string out;
-    for (const char* p = buf; *p; ++p) {
+    for (const char* p = buf; ec == std::errc() && p != end; ++p) {
         if (*p == '.')
             out += decimalSeparator;
+        else if (*p >= 'a' && *p <= 'z')
+            out += static_cast<char>(*p - 'a' + 'A');
         else
             out += *p;
     }
-    // "1E-05" keeps the exponent's two digits, as the format gives them.
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include "bus/bytes.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace service {
 namespace {
@@ -18,9 +19,63 @@ int hexDigit(char c)
     return -1;
 }
 
-// ":" + count(2) + address(4) + type(2) + 16 data bytes(32) + checksum(2).
-constexpr size_t dataRecordLength = 43;
-constexpr size_t dataBytesPerRecord = 16;
+constexpr size_t maxDataBytes = 16;
+constexpr std::string_view utf8Bom = "\xEF\xBB\xBF";
+
+enum RecordType : uint8_t { Data = 0, EndOfFile = 1, SegmentAddress = 2, StartSegment = 3, LinearAddress = 4, StartLinear = 5 };
+
+// The byte written as two hex digits at l[at], or -1.
+int byteAt(std::string_view l, size_t at)
+{
+    if (at + 2 > l.size())
+        return -1;
+    const int hi = hexDigit(l[at]);
+    const int lo = hexDigit(l[at + 1]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+struct Record {
+    uint8_t count = 0;
+    uint16_t address = 0;
+    uint8_t type = 0;
+    std::array<uint8_t, 32> data{}; // a kept line holds fewer
+};
+
+// One whole record: count, address, type, data, checksum.
+HexError parseRecord(std::string_view l, bool tooLong, Record& r)
+{
+    const int count = byteAt(l, 1);
+    // Named before the length check, which a long record fails anyway.
+    if (count > static_cast<int>(maxDataBytes) && byteAt(l, 7) == Data)
+        return HexError::LongDataRecord;
+    if (tooLong || count < 0 || l.size() != 11 + 2 * static_cast<size_t>(count) ||
+        static_cast<size_t>(count) > r.data.size())
+        return HexError::MalformedRecord;
+    unsigned sum = 0;
+    for (size_t i = 0; i < 5 + static_cast<size_t>(count); ++i) {
+        const int b = byteAt(l, 1 + 2 * i);
+        if (b < 0)
+            return HexError::MalformedRecord;
+        sum += static_cast<unsigned>(b);
+        if (i >= 4 && i < 4 + static_cast<size_t>(count))
+            r.data[i - 4] = static_cast<uint8_t>(b);
+    }
+    if ((sum & 0xFF) != 0)
+        return HexError::Checksum;
+    r.count = static_cast<uint8_t>(count);
+    r.address = static_cast<uint16_t>(byteAt(l, 3) << 8 | byteAt(l, 5));
+    r.type = static_cast<uint8_t>(byteAt(l, 7));
+    return HexError::None;
+}
+
+// The upper address an extended address record sets, or nothing.
+std::optional<uint64_t> upperAddressOf(const Record& r)
+{
+    if (r.count != 2)
+        return std::nullopt;
+    const uint64_t v = static_cast<uint64_t>(r.data[0]) << 8 | r.data[1];
+    return r.type == LinearAddress ? v << 16 : v << 4;
+}
 
 } // namespace
 
@@ -53,9 +108,11 @@ std::string_view hexErrorText(HexError e)
     switch (e) {
     case HexError::None: return "no error";
     case HexError::NoStartRecord: return "no data record at address 7000";
-    case HexError::MalformedRecord: return "malformed data record";
-    case HexError::Checksum: return "record checksum does not match";
-    case HexError::ShortDataRecord: return "data record shorter than 16 bytes";
+    case HexError::MalformedRecord: return "malformed record";
+    case HexError::Checksum: return "checksum";
+    case HexError::LongDataRecord: return "data record longer than 16 bytes";
+    case HexError::Overlap: return "overlaps an earlier record";
+    case HexError::OutsideImage: return "address below 7000";
     case HexError::TooLarge: return "image larger than 100000 bytes";
     case HexError::Unreadable: return "file cannot be read";
     }
@@ -73,7 +130,13 @@ void HexLoader::feed(std::string_view chunk)
     for (char c : chunk) {
         if (error_ != HexError::None)
             return;
-        if (c == '\n') {
+        const bool lf = c == '\n';
+        if (lf && afterCr_) {
+            afterCr_ = false;
+            continue;
+        }
+        afterCr_ = c == '\r';
+        if (lf || c == '\r') {
             endLine();
             continue;
         }
@@ -88,57 +151,80 @@ void HexLoader::endLine()
 {
     ++lineNumber_;
     std::string_view l = line_;
-    while (!l.empty() && (l.back() == '\r' || l.back() == ' ' || l.back() == '\t'))
+    if (lineNumber_ == 1 && l.starts_with(utf8Bom))
+        l.remove_prefix(utf8Bom.size());
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t'))
         l.remove_suffix(1);
-    const bool tooLong = lineTooLong_;
-    const auto reset = [this] {
-        line_.clear();
-        lineTooLong_ = false;
-    };
+    takeLine(l, lineTooLong_);
+    line_.clear();
+    lineTooLong_ = false;
+}
 
-    if (!l.starts_with(":10")) {
-        // A data record of another length inside the image would leave a gap
-        // that shifts every later byte; other record kinds carry no image data.
-        if (started_ && l.size() >= 9 && l[0] == ':' && l.substr(7, 2) == "00" && l.substr(1, 2) != "00")
-            fail(HexError::ShortDataRecord);
-        reset();
+void HexLoader::takeLine(std::string_view l, bool tooLong)
+{
+    if (l.empty() || l[0] != ':')
         return;
-    }
+    Record r;
+    const HexError e = parseRecord(l, tooLong, r);
     if (!started_) {
-        if (l.size() < 7 || l.substr(3, 4) != imageStartAddress) {
-            reset();
+        // Before the image only the upper address counts; damage there is not read.
+        if (e == HexError::None && (r.type == LinearAddress || r.type == SegmentAddress)) {
+            if (const auto upper = upperAddressOf(r))
+                upperAddress_ = *upper;
             return;
         }
+        // A damaged line at the start address starts the image, so its damage is reported.
+        const bool atStart = l.size() >= 7 && l.substr(3, 4) == imageStartAddress;
+        if (!atStart || (e == HexError::None && (r.type != Data || r.count == 0)))
+            return;
         started_ = true;
+        startAddress_ = upperAddress_ + r.address;
     }
-
-    if (tooLong || l.size() != dataRecordLength) {
-        fail(HexError::MalformedRecord);
+    if (e != HexError::None) {
+        fail(e);
         return;
     }
-    std::array<uint8_t, 21> record{};
-    for (size_t i = 0; i < record.size(); ++i) {
-        const int hi = hexDigit(l[1 + 2 * i]);
-        const int lo = hexDigit(l[2 + 2 * i]);
-        if (hi < 0 || lo < 0) {
+    switch (r.type) {
+    case Data: placeData(upperAddress_ + r.address, std::span<const uint8_t>(r.data.data(), r.count)); return;
+    case SegmentAddress:
+    case LinearAddress:
+        if (const auto upper = upperAddressOf(r))
+            upperAddress_ = *upper;
+        else
             fail(HexError::MalformedRecord);
-            return;
-        }
-        record[i] = static_cast<uint8_t>(hi * 16 + lo);
+        return;
+    case EndOfFile:
+    case StartSegment:
+    case StartLinear: return; // no image data
+    default: fail(HexError::MalformedRecord); return;
     }
-    unsigned sum = 0;
-    for (uint8_t b : record)
-        sum += b;
-    if ((sum & 0xFF) != 0) {
-        fail(HexError::Checksum);
+}
+
+void HexLoader::placeData(uint64_t address, std::span<const uint8_t> bytes)
+{
+    if (address < startAddress_) {
+        fail(HexError::OutsideImage);
         return;
     }
-    if (data_.size() + dataBytesPerRecord > imageBufferSize) {
+    const uint64_t offset = address - startAddress_;
+    if (offset + bytes.size() > imageBufferSize) {
         fail(HexError::TooLarge);
         return;
     }
-    data_.insert(data_.end(), record.begin() + 4, record.begin() + 4 + dataBytesPerRecord);
-    reset();
+    const auto at = static_cast<size_t>(offset);
+    if (data_.size() < at + bytes.size()) {
+        data_.resize(at + bytes.size(), 0xFF);
+        filled_.resize(at + bytes.size(), false);
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (filled_[at + i]) {
+            fail(HexError::Overlap);
+            return;
+        }
+    }
+    std::copy(bytes.begin(), bytes.end(), data_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::fill_n(filled_.begin() + static_cast<std::ptrdiff_t>(at), bytes.size(), true);
+    bytesPlaced_ += bytes.size();
 }
 
 HexLoadResult HexLoader::finish()
@@ -146,16 +232,19 @@ HexLoadResult HexLoader::finish()
     if (error_ == HexError::None && (!line_.empty() || lineTooLong_))
         endLine(); // the last line without a line end
     HexLoadResult r;
-    r.bytesRead = data_.size();
+    r.bytesRead = bytesPlaced_;
     if (error_ == HexError::None && !started_)
         fail(HexError::NoStartRecord);
     r.error = error_;
     r.line = error_ == HexError::None ? 0 : errorLine_;
     if (error_ == HexError::NoStartRecord)
         r.line = 0;
-    if (r.ok())
+    if (r.ok()) {
+        data_.resize((data_.size() + maxDataBytes - 1) / maxDataBytes * maxDataBytes, 0xFF);
         r.image = FirmwareImage(std::move(data_));
+    }
     data_.clear();
+    filled_.clear();
     return r;
 }
 

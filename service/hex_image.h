@@ -1,17 +1,22 @@
 #pragma once
 // Firmware images for the balancers' bootloader, read from Intel HEX text.
 //
-// The image is the data of the 16-byte data records from the first one at
-// address 7000 on, appended in file order whatever their addresses (the
-// bootloader places it; only the order counts). Records before that one and
-// records of other kinds are skipped. Every loaded record is checked whole
-// (length, hex digits, checksum), so a damaged file never becomes an image.
-// Pure code, any thread.
+// The image starts at the first data record at address 7000; records before
+// it are skipped. From there on every data record of up to 16 bytes is
+// placed at its address relative to that one (extended address records
+// count), in whatever order the file lists them; bytes no record fills stay
+// erased (0xFF), and the length is rounded up to whole 16-byte rows so that a
+// file ending in a shorter record gives the same image, and the same blocks,
+// as one padded to 16. Every record from the start on is checked whole
+// (length, hex digits, checksum, place), so a damaged file never becomes an
+// image. Lines may end in LF, CR LF or CR alone; a leading UTF-8 byte-order
+// mark is read past. Pure code, any thread.
 #include "bus/frames.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +49,16 @@ private:
 enum class HexError {
     None,
     NoStartRecord,   // no data record at address 7000
-    MalformedRecord, // a loaded record that is not 16 bytes of hex digits
-    Checksum,        // a loaded record whose checksum does not add up
-    ShortDataRecord, // a data record of another length after the start: its bytes would be lost
-    TooLarge,        // more than imageBufferSize bytes
+    MalformedRecord, // not a whole record of hex digits, or of a kind or size that cannot be
+    Checksum,        // a record whose checksum does not add up
+    LongDataRecord,  // a data record of more than 16 bytes
+    Overlap,         // a data record over bytes an earlier one placed
+    OutsideImage,    // a data record below the start address
+    TooLarge,        // a data record past imageBufferSize bytes
     Unreadable,      // the file could not be opened or read
 };
 
+// The reason in a few words, for the line under "Invalid update file".
 std::string_view hexErrorText(HexError e);
 
 struct HexLoadResult {
@@ -70,16 +78,23 @@ public:
 
 private:
     void endLine();
+    void takeLine(std::string_view line, bool tooLong);
+    void placeData(uint64_t address, std::span<const uint8_t> bytes);
     void fail(HexError e);
 
     static constexpr size_t keptLineLength = 64; // longer lines are malformed anyway
     std::string line_;
     bool lineTooLong_ = false;
+    bool afterCr_ = false;   // the LF of a CR LF ends no second line
     int lineNumber_ = 0;
     bool started_ = false;
+    uint64_t upperAddress_ = 0; // from the last extended address record
+    uint64_t startAddress_ = 0; // full address of the start record
     HexError error_ = HexError::None;
     int errorLine_ = 0;
-    std::vector<uint8_t> data_;
+    size_t bytesPlaced_ = 0;
+    std::vector<uint8_t> data_;  // up to the highest byte placed, 0xFF where none was
+    std::vector<bool> filled_;   // which bytes of data_ a record placed
 };
 
 HexLoadResult loadHexImage(std::string_view text);

@@ -100,6 +100,9 @@ bool Updater::loadUpdateFile(const std::string& path)
         if (r.error == HexError::NoStartRecord)
             log("Image size: 0 bytes");
         log(invalidFileText);
+        // Why, and where, so the file can be mended.
+        const std::string reason(hexErrorText(r.error));
+        log(r.line > 0 ? "line " + std::to_string(r.line) + ": " + reason : reason);
         return false;
     }
     log("Image size: " + std::to_string(r.image.length()) + " bytes");

@@ -3,6 +3,7 @@
 #include "bus/bytes.h"
 #include "bus/commands.h"
 #include "bus/crc8.h"
+#include "bus/records.h"
 #include "tester/text_format.h"
 
 #include <algorithm>
@@ -146,7 +147,7 @@ void SnifferDecoder::completeHeader()
         BalancerInfoHeader h;
         h.pid = tester::ConvertHex1(bus::getU16(f + 4), 4);
         const auto* serial = reinterpret_cast<const char*>(f + 8);
-        h.serial.assign(serial, strnlen(serial, 11));
+        h.serial = bus::serialText({serial, strnlen(serial, 11)});
         events_.balancerInfoHeader(h);
     } else if (command_ == bus::QUERY_CELL_MEASUREMENTS) {
         CellMeasurementsHeader h;

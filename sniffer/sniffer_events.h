@@ -10,7 +10,7 @@ namespace sniffer {
 // From a QUERY_BALANCER_INFO header.
 struct BalancerInfoHeader {
     std::string pid;     // product id, 4 hex digits
-    std::string serial;  // up to 11 characters, ends at the first zero byte
+    std::string serial;  // as bus::serialText gives it: up to 11 characters, UTF-8
 };
 
 // From a QUERY_CELL_MEASUREMENTS header.

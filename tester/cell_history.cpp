@@ -1,7 +1,9 @@
 #include "tester/cell_history.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace tester {
 
@@ -39,19 +41,48 @@ void appendField(std::string& out, std::string_view text)
 
 } // namespace
 
+int64_t LiveClock::systemMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t LiveClock::steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t LiveClock::now()
+{
+    const int64_t steady = steady_();
+    if (!anchored_) {
+        wallAt_ = wall_();
+        steadyAt_ = steady;
+        anchored_ = true;
+    }
+    return wallAt_ + (steady - steadyAt_);
+}
+
 CellHistory::CellHistory(int capacity)
     : capacity_(std::max(capacity, 1)),
       // Default-initialised: pages are touched only as ticks fill them.
       samples_(new CellSample[static_cast<size_t>(capacity_) * ids]),
-      times_(new int64_t[static_cast<size_t>(capacity_)])
+      times_(new int64_t[static_cast<size_t>(capacity_)]), voltages_(ids, capacity_), temperatures_(ids, capacity_)
 {
 }
 
-void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCells)
+void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCells, TimeSource source)
 {
     numCells = std::clamp(numCells, 0, ids);
     if (numCells == 0)
         return;
+    if (source != source_) {
+        clear();
+        source_ = source;
+    }
+    if (size_ > 0)
+        timeMs = std::max(timeMs, times_[slot(size_ - 1)]);
 
     size_t s;
     if (size_ < capacity_) {
@@ -61,6 +92,7 @@ void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCe
         s = static_cast<size_t>(first_);
         first_ = first_ + 1 == capacity_ ? 0 : first_ + 1;
     }
+    const uint64_t number = appended_;
     if (appended_++ == 0)
         originMs_ = timeMs;
     times_[s] = timeMs;
@@ -70,25 +102,41 @@ void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCe
         CellSample& out = samples_[static_cast<size_t>(id - 1) * static_cast<size_t>(capacity_) + s];
         if (id > numCells) {
             out = {CellSample::noCurrent, 0, CellSample::absentTemp};
+            voltages_.add(id - 1, number, false, 0);
+            temperatures_.add(id - 1, number, false, 0);
             continue;
         }
         const auto& info = t.balInfo[static_cast<size_t>(id)];
         const auto& m = t.balancer[static_cast<size_t>(id)];
-        out.millivolts = m.packed != 0 ? static_cast<uint16_t>(bus::cellVoltageMv(m.packed)) : 0;
-        out.currentMa = (info.status & 0x01) ? bus::cellCurrentMa(m.packed) : CellSample::noCurrent;
-        out.deciC = static_cast<int16_t>(bus::temperatureDeciC(m.temperature));
+        if (m.packed != 0 || m.temperature != 0) {
+            out.millivolts = m.packed != 0 ? static_cast<uint16_t>(bus::cellVoltageMv(m.packed)) : 0;
+            out.currentMa = (info.status & 0x01) ? bus::cellCurrentMa(m.packed) : CellSample::noCurrent;
+            out.deciC = static_cast<int16_t>(bus::temperatureDeciC(m.temperature));
+        } else {
+            // Listed but no record filed yet (the first chain after
+            // discovery): nothing to draw, rather than 0 degC.
+            out = {CellSample::noCurrent, 0, CellSample::noTemp};
+        }
+        voltages_.add(id - 1, number, out.hasVoltage(), out.millivolts);
+        temperatures_.add(id - 1, number, out.hasTemperature(), out.deciC);
 
         // Batteries as the list groups them: a new one wherever the serial changes.
         const std::string_view serial = bus::serialOf(info);
         if (id > 1 && serial != bus::serialOf(t.balInfo[static_cast<size_t>(id - 1)]))
             ++battery;
         Balancer& b = balancers_[static_cast<size_t>(id)];
-        b.known = true;
-        b.battery = battery;
-        size_t n = 0;
-        for (char c : serial)
-            b.serial[n++] = (c >= 0x20 && c <= 0x7E) ? c : '?';
-        b.serial[n] = '\0';
+        char printable[sizeof b.serial]{};
+        {
+            const std::string text = bus::serialText(serial);
+            const size_t n = std::min(text.size(), sizeof printable - 1);
+            std::memcpy(printable, text.data(), n);
+        }
+        if (!b.known || b.battery != battery || std::memcmp(printable, b.serial, sizeof printable) != 0) {
+            b.known = true;
+            b.battery = battery;
+            std::memcpy(b.serial, printable, sizeof printable);
+            ++balancersVersion_;
+        }
     }
 }
 
@@ -99,6 +147,7 @@ void CellHistory::clear()
     appended_ = 0;
     originMs_ = 0;
     balancers_ = {};
+    ++balancersVersion_;
 }
 
 std::string_view CellHistory::serial(int id) const
@@ -137,7 +186,7 @@ std::string CellHistory::csv(std::span<const int> idList) const
         }
         for (int id : idList) {
             out.push_back(',');
-            if (valid(id) && sample(id, tick).present())
+            if (valid(id) && sample(id, tick).hasTemperature())
                 appendFixed(out, sample(id, tick).deciC, 1);
         }
         out += "\r\n";

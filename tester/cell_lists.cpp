@@ -142,8 +142,8 @@ int CellLists::UpdateCellData(const bus::BalancerTables& t, int numCells, int sy
         cells[colTemp].setNumber(CellKind::N1, bus::temperatureDeciC(M.temperature) / 10.0);
 
         const std::string_view serial = bus::serialOf(I);
-        cells[colSerial].setText(std::string(serial));
-        cal[calSerial].setText(std::string(serial));
+        cells[colSerial].setText(bus::serialText(serial));
+        cal[calSerial].setText(cells[colSerial].text);
 
         if (id > 1 && serial != bus::serialOf(t.balInfo[static_cast<size_t>(id - 1)]))
             shade = shade == RowShade::White ? RowShade::Gainsboro : RowShade::White;

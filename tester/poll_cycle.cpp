@@ -111,10 +111,21 @@ TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
 
 int PollCycle::UpdateCellData(int sysVoltageIndex)
 {
-    snap_.take(tables_, state_);
-    const int index = lists_.UpdateCellData(snap_.tables, snap_.numCells, sysVoltageIndex);
+    const int index = renderLists(sysVoltageIndex);
     history_.append(now(), snap_.tables, snap_.numCells);
     return index;
+}
+
+int PollCycle::renderLists(int sysVoltageIndex)
+{
+    snap_.take(tables_, state_);
+    return lists_.UpdateCellData(snap_.tables, snap_.numCells, sysVoltageIndex);
+}
+
+void PollCycle::appendReplayedTick(int64_t captureMs)
+{
+    snap_.take(tables_, state_);
+    history_.append(captureMs, snap_.tables, snap_.numCells, TimeSource::Capture);
 }
 
 void PollCycle::setClock(std::function<int64_t()> clock)
@@ -122,12 +133,14 @@ void PollCycle::setClock(std::function<int64_t()> clock)
     clock_ = std::move(clock);
 }
 
-int64_t PollCycle::now() const
+int64_t PollCycle::now()
 {
     if (clock_)
         return clock_();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    // Each history reads its times from the wall clock of its first tick.
+    if (history_.size() == 0 || history_.source() != TimeSource::Live)
+        liveClock_.reanchor();
+    return liveClock_.now();
 }
 
 } // namespace tester

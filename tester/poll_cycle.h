@@ -69,6 +69,10 @@ public:
     // Only the list rendering, for the sniffer at the end of each chain.
     // Returns the index sysVoltage is to show.
     int UpdateCellData(int sysVoltageIndex);
+    // The lists without a history tick (a replay files its ticks itself).
+    int renderLists(int sysVoltageIndex);
+    // A tick of the tables at `captureMs`, a replayed capture's own time.
+    void appendReplayedTick(int64_t captureMs);
 
     const CellLists& lists() const { return lists_; }
     const BmsParams& params() const { return params_; }
@@ -79,7 +83,8 @@ public:
     // port or the mode changes.
     const CellHistory& history() const { return history_; }
     void clearHistory() { history_.clear(); }
-    // Wall-clock milliseconds stamped on each history tick; replaceable for tests.
+    // Milliseconds stamped on each live history tick (a LiveClock);
+    // replaceable for tests.
     void setClock(std::function<int64_t()> clock);
 
     // Calibration-mode alternation. It runs only while test mode is on and
@@ -93,7 +98,7 @@ public:
     void setSelectedCellID(int row) { SelectedCellID_ = row; }
 
 private:
-    int64_t now() const;
+    int64_t now();
     bus::BusState& state_;
     bus::BalancerTables& tables_;
     bus::BusSender& sender_;
@@ -101,6 +106,7 @@ private:
     CellLists lists_;
     CellHistory history_;
     std::function<int64_t()> clock_;
+    LiveClock liveClock_;
     BmsParams params_;
     bool bToggleDataCal_ = false;
     bool getCalData_ = false;

@@ -19,8 +19,8 @@
 
 namespace {
 
-// 255 balancers in batteries of 8, voltages and temperatures drifting with `tick`.
-void fill(bus::BalancerTables& t, int tick)
+// 255 balancers in batteries of 8.
+void name(bus::BalancerTables& t)
 {
     for (int id = 1; id <= 255; ++id) {
         auto& i = t.balInfo[static_cast<size_t>(id)];
@@ -28,8 +28,16 @@ void fill(bus::BalancerTables& t, int tick)
         char serial[12];
         std::snprintf(serial, sizeof serial, "SER%08d", (id - 1) / 8);
         std::memcpy(i.serial, serial, sizeof i.serial);
+        t.balancer[static_cast<size_t>(id)].id = static_cast<uint16_t>(id);
+    }
+}
+
+// Voltages and temperatures drifting with `tick`, with a little noise on the
+// voltages so that every pixel column has a spread to draw.
+void fill(bus::BalancerTables& t, int tick)
+{
+    for (int id = 1; id <= 255; ++id) {
         auto& m = t.balancer[static_cast<size_t>(id)];
-        m.id = static_cast<uint16_t>(id);
         const int mv = 3300 + static_cast<int>(80 * std::sin(tick / 300.0 + id)) + (tick * 7 + id * 13) % 5;
         m.packed = bus::packMeasurement(mv, 0);
         m.temperature = static_cast<int16_t>((250 + static_cast<int>(30 * std::sin(tick / 900.0 + id))) << 5);
@@ -44,6 +52,7 @@ void BM_PlotRefresh(benchmark::State& s)
     auto history = std::make_unique<tester::CellHistory>();
     int64_t now = 1'765'000'000'000;
     int tick = 0;
+    name(*tables);
     for (; tick < tester::CellHistory::defaultCapacity; ++tick, now += 1000) {
         fill(*tables, tick);
         history->append(now, *tables, 255);

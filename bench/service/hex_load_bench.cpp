@@ -15,6 +15,8 @@ std::string fullImageHex()
     std::string text = ":020000040000FA\n";
     char line[64];
     for (unsigned addr = 0x7000; addr < 0x7000 + service::imageBufferSize; addr += 16) {
+        if (addr == 0x10000)
+            text += ":020000040001F9\n"; // the upper address past 64 KiB
         unsigned sum = 0x10 + ((addr >> 8) & 0xFF) + (addr & 0xFF);
         int n = std::snprintf(line, sizeof line, ":10%04X00", addr & 0xFFFF);
         for (int i = 0; i < 16; ++i) {

@@ -1,5 +1,6 @@
 #include "bms_tester/bms_tester_page.h"
 
+#include "bus/records.h"
 #include "shell/app_context.h"
 #include "emulator/integer_text.h"
 #include "emulator/number_text.h"
@@ -106,7 +107,7 @@ private:
     {
         post([id](BmsTesterPage& p) {
             p.tbBmsPid->setText(qs(id.pidText()));
-            p.tbBmsSerial->setText(QString::fromLatin1(id.serial.data(), static_cast<qsizetype>(id.serial.size())));
+            p.tbBmsSerial->setText(qs(bus::serialText(id.serial)));
         });
     }
     void bmsMeasurementReceived(const emulator::BmsMeasurement& m) override

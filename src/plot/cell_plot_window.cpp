@@ -1,5 +1,8 @@
 #include "plot/cell_plot_window.h"
 
+#include "plotting/raster.h"
+#include "plotting/thinning.h"
+#include "plotting/time_ticks.h"
 #include "tester/cell_history.h"
 #include "tester/cell_lists.h"
 
@@ -15,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -141,17 +145,18 @@ private:
     QPointF last_;
 };
 
-// The lines of one chart, painted straight into its plot area: the chart's
-// own line series rebuild their shapes point by point on every change,
-// which for a full loop costs several hundred milliseconds per refresh.
+// The lines of one chart, rasterised into an image of its plot area: the
+// chart's own line series rebuild their shapes point by point on every
+// change, and even a painter's polylines cost tens of milliseconds for a
+// full loop.
 class LinesItem : public QGraphicsItem {
 public:
     struct Drawn {
-        const QList<QPointF>* points;
-        QColor colour;
+        const std::vector<CellPlotWindow::PlotPoint>* points;
+        QRgb colour;
     };
 
-    explicit LinesItem(QChart* chart) : QGraphicsItem(chart), chart_(chart) { setZValue(50); }
+    LinesItem(QChart* chart, double unit) : QGraphicsItem(chart), chart_(chart), unit_(unit) { setZValue(50); }
 
     std::vector<Drawn> lines;
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // the axes' ranges
@@ -167,27 +172,28 @@ public:
         const QRectF plot = chart_->plotArea();
         if (plot.isEmpty() || x1 <= x0 || y1 <= y0)
             return;
-        painter->save();
-        painter->setClipRect(plot);
-        painter->setRenderHint(QPainter::Antialiasing, false);
+        const QSize size(static_cast<int>(std::ceil(plot.width())), static_cast<int>(std::ceil(plot.height())));
+        if (image_.size() != size)
+            image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
+        plotting::Raster raster(pixels, size.width(), size.height(), static_cast<int>(image_.bytesPerLine() / 4));
+        raster.fill(0);
         const double sx = plot.width() / (x1 - x0), sy = plot.height() / (y1 - y0);
         for (const Drawn& line : lines) {
-            const QList<QPointF>& pts = *line.points;
-            buffer_.resize(pts.size());
-            for (qsizetype i = 0; i < pts.size(); ++i)
-                buffer_[i] = QPointF(plot.left() + (pts[i].x() - x0) * sx, plot.bottom() - (pts[i].y() - y0) * sy);
-            painter->setPen(QPen(line.colour, 0));  // cosmetic, one pixel
-            if (buffer_.size() == 1)
-                painter->drawPoint(buffer_[0]);
-            else
-                painter->drawPolyline(buffer_);
+            buffer_.resize(line.points->size());
+            size_t i = 0;
+            for (const CellPlotWindow::PlotPoint& p : *line.points)
+                buffer_[i++] = {(p.x - x0) * sx, (y1 - p.value * unit_) * sy};
+            raster.polyline(buffer_, line.colour);
         }
-        painter->restore();
+        painter->drawImage(plot.topLeft(), image_);
     }
 
 private:
     QChart* chart_;
-    QPolygonF buffer_;
+    double unit_;  // one stored value in axis units
+    QImage image_;
+    std::vector<plotting::PixelPoint> buffer_;
 };
 
 QString withExtension(const QString& fileName, const char* extension)
@@ -195,59 +201,25 @@ QString withExtension(const QString& fileName, const char* extension)
     return QFileInfo(fileName).suffix().isEmpty() ? fileName + '.' + extension : fileName;
 }
 
-// Points of one quantity of one balancer over ticks [from, to). Where more
-// ticks than two per pixel column fall in view, each column keeps only its
-// lowest and highest value, in time order, so that the drawing stays the same
-// and its cost stops growing with the span.
-template <class Value>
-QList<QPointF> linePoints(const tester::CellHistory& h, int id, int from, int to, double x0Ms, double x1Ms,
-                          int columns, const std::function<double(int64_t)>& axisX, Value value, double& lo,
-                          double& hi)
-{
-    QList<QPointF> pts;
-    const bool thin = to - from > 2 * columns && x1Ms > x0Ms;
-    pts.reserve(thin ? 2 * columns + 2 : to - from);
-    int column = -1;
-    int minTick = -1, maxTick = -1;
-    double minV = 0, maxV = 0;
-    auto flush = [&] {
-        if (minTick < 0)
-            return;
-        const int a = std::min(minTick, maxTick), b = std::max(minTick, maxTick);
-        const double va = a == minTick ? minV : maxV, vb = b == maxTick ? maxV : minV;
-        pts.append(QPointF(axisX(h.timeMs(a)), va));
-        if (b != a)
-            pts.append(QPointF(axisX(h.timeMs(b)), vb));
-        minTick = maxTick = -1;
-    };
-    for (int tick = from; tick < to; ++tick) {
-        double v;
-        if (!value(h.sample(id, tick), v))
-            continue;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        if (!thin) {
-            pts.append(QPointF(axisX(h.timeMs(tick)), v));
-            continue;
-        }
-        const double share = (static_cast<double>(h.timeMs(tick)) - x0Ms) / (x1Ms - x0Ms);
-        const int c = std::clamp(static_cast<int>(share * columns), -1, columns);
-        if (c != column) {
-            flush();
-            column = c;
-        }
-        if (minTick < 0 || v < minV) {
-            minTick = tick;
-            minV = v;
-        }
-        if (maxTick < 0 || v > maxV) {
-            maxTick = tick;
-            maxV = v;
+// One balancer's quantity as plotting::thin reads it.
+template <class T, bool voltage>
+struct SeriesOf {
+    const tester::CellHistory& h;
+    int id;
+    double timeMs(int tick) const { return static_cast<double>(h.timeMs(tick)); }
+    uint64_t number(int tick) const { return h.number(tick); }
+    bool value(int tick, T& v) const
+    {
+        const tester::CellSample& s = h.sample(id, tick);
+        if constexpr (voltage) {
+            v = s.millivolts;
+            return s.hasVoltage();
+        } else {
+            v = s.deciC;
+            return s.hasTemperature();
         }
     }
-    flush();
-    return pts;
-}
+};
 
 } // namespace
 
@@ -312,7 +284,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         c.chart->addAxis(c.time, Qt::AlignBottom);
         c.chart->addAxis(c.y, Qt::AlignLeft);
         c.chart->legend()->setVisible(false);  // one list beside both charts, which scrolls
-        c.lines = new LinesItem(c.chart);
+        c.lines = new LinesItem(c.chart, i == voltageChart ? 0.001 : 0.1);
 
         auto* view = new PlotView(c.chart, plotArea);  // the view owns the chart
         view->setObjectName(names[i]);
@@ -357,6 +329,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
     connect(list_, &QAbstractItemModel::modelReset, this, [this] { listChanged(0, tester::listRowCount - 1, {}); });
 
     setSaveFileDialog({});
+    setOverwriteQuestion({});
     resize(1000, 720);
     updatePlots();
 }
@@ -398,6 +371,7 @@ void CellPlotWindow::listChanged(int, int, const QList<int>& roles)
 {
     if (!roles.isEmpty() && !roles.contains(Qt::CheckStateRole))
         return;
+    selectionDirty_ = true;
     // "Select all" ticks the rows one by one: redraw once, after the last.
     if (selectionPending_)
         return;
@@ -418,6 +392,11 @@ bool CellPlotWindow::isTicked(int id) const
 
 void CellPlotWindow::syncLines()
 {
+    // Most refreshes change neither the ticked rows nor the balancers.
+    if (!selectionDirty_ && syncedBalancers_ == history_.balancersVersion())
+        return;
+    selectionDirty_ = false;
+    syncedBalancers_ = history_.balancersVersion();
     bool changed = false;
     for (int id = 1; id <= tester::CellHistory::ids; ++id) {
         const bool wanted = history_.known(id) && isTicked(id);
@@ -435,7 +414,7 @@ void CellPlotWindow::syncLines()
         }
         Line& line = it->second;
         const std::string_view raw = history_.serial(id);
-        const QString serial = QString::fromLatin1(raw.data(), static_cast<qsizetype>(raw.size()));
+        const QString serial = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
         if (line.battery != history_.battery(id) || line.serial != serial) {
             line.battery = history_.battery(id);
             line.serial = serial;
@@ -451,7 +430,7 @@ void CellPlotWindow::syncLines()
         auto* item = static_cast<LinesItem*>(charts_[i].lines);
         item->lines.clear();
         for (const auto& [id, line] : lines_)
-            item->lines.push_back({&line.points[i], line.colour});
+            item->lines.push_back({&line.points[i], line.colour.rgba()});
         item->changed();
     }
 }
@@ -514,47 +493,29 @@ void CellPlotWindow::updatePlots()
         followNewest();
     originMs_ = history_.size() > 0 ? history_.originMs() : static_cast<int64_t>(viewStartMs_);
 
-    const int n = history_.size();
-    // Ticks in view plus one on each side, so that lines run to the edges.
-    auto firstAtOrAfter = [&](double ms) {
-        int lo = 0, hi = n;
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (static_cast<double>(history_.timeMs(mid)) < ms)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
-        return lo;
+    const auto [from, to] = plotting::ticksInView(
+        history_.size(), [this](int tick) { return static_cast<double>(history_.timeMs(tick)); }, viewStartMs_, viewEndMs_);
+    const plotting::View view{viewStartMs_, viewEndMs_,
+                              std::max(50, static_cast<int>(charts_[voltageChart].chart->plotArea().width()))};
+    plotting::ValueRange mv, deciC;
+    const double origin = static_cast<double>(originMs_);
+    auto keep = [&](std::vector<PlotPoint>& out) {
+        out.resize(thinned_.size());
+        for (size_t i = 0; i < thinned_.size(); ++i)
+            out[i] = {static_cast<float>((static_cast<double>(history_.timeMs(thinned_[i].tick)) - origin) / 1000.0),
+                      thinned_[i].value};
     };
-    const int from = std::max(0, firstAtOrAfter(viewStartMs_) - 1);
-    int to = firstAtOrAfter(viewEndMs_);
-    while (to < n && static_cast<double>(history_.timeMs(to)) <= viewEndMs_)
-        ++to;
-    to = std::min(n, to + 1);
-
-    const int columns = std::max(50, static_cast<int>(charts_[voltageChart].chart->plotArea().width()));
-    const std::function<double(int64_t)> x = [this](int64_t ms) { return axisX(ms); };
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    double vLo = inf, vHi = -inf, tLo = inf, tHi = -inf;
     for (auto& [id, line] : lines_) {
-        line.points[voltageChart] = (linePoints(history_, id, from, to, viewStartMs_, viewEndMs_, columns, x,
-                                         [](const tester::CellSample& s, double& v) {
-                                             if (!s.hasVoltage())
-                                                 return false;
-                                             v = s.millivolts / 1000.0;
-                                             return true;
-                                         },
-                                         vLo, vHi));
-        line.points[temperatureChart] = (linePoints(history_, id, from, to, viewStartMs_, viewEndMs_, columns, x,
-                                             [](const tester::CellSample& s, double& v) {
-                                                 if (!s.present())
-                                                     return false;
-                                                 v = s.deciC / 10.0;
-                                                 return true;
-                                             },
-                                             tLo, tHi));
+        plotting::thin(history_.voltageSummary(), id - 1, SeriesOf<uint16_t, true>{history_, id}, from, to, view,
+                       thinned_, mv);
+        keep(line.points[voltageChart]);
+        plotting::thin(history_.temperatureSummary(), id - 1, SeriesOf<int16_t, false>{history_, id}, from, to,
+                       view, thinned_, deciC);
+        keep(line.points[temperatureChart]);
     }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double vLo = mv.empty() ? inf : mv.lo / 1000.0, vHi = mv.empty() ? -inf : mv.hi / 1000.0;
+    const double tLo = deciC.empty() ? inf : deciC.lo / 10.0, tHi = deciC.empty() ? -inf : deciC.hi / 10.0;
 
     auto autoRange = [](Chart& c, double lo, double hi, double defLo, double defHi, double minSpan) {
         if (!c.autoY)
@@ -564,11 +525,11 @@ void CellPlotWindow::updatePlots()
             hi = defHi;
         }
         const double pad = std::max((hi - lo) * 0.08, minSpan / 2);
-        // Round steps on the value axis; the bands and lines use what it chose.
-        c.y->setRange(lo - pad, hi + pad);
-        c.y->applyNiceNumbers();
-        c.yMin = c.y->min();
-        c.yMax = c.y->max();
+        // Round steps on the value axis; the bands and lines use the same.
+        const plotting::NiceRange r = plotting::niceRange(lo - pad, hi + pad);
+        c.yMin = r.min;
+        c.yMax = r.max;
+        c.yTicks = r.ticks;
     };
     autoRange(charts_[voltageChart], vLo, vHi, 2.5, 4.0, 0.02);
     autoRange(charts_[temperatureChart], tLo, tHi, 0.0, 50.0, 1.0);
@@ -593,8 +554,14 @@ void CellPlotWindow::applyAxes()
         if (ticksChanged)
             for (const TimeTick& t : ticks)
                 c.time->append(t.label, t.at);
-        c.time->setTitleText(clockTime_ ? "Time" : "Time [s]");
-        c.y->setRange(c.yMin, c.yMax);
+        // Each change relays the chart out: leave what did not change.
+        const QString title = clockTime_ ? "Time" : "Time [s]";
+        if (c.time->titleText() != title)
+            c.time->setTitleText(title);
+        if (c.autoY && c.y->tickCount() != c.yTicks)
+            c.y->setTickCount(c.yTicks);
+        if (c.y->min() != c.yMin || c.y->max() != c.yMax)
+            c.y->setRange(c.yMin, c.yMax);
         auto* item = static_cast<LinesItem*>(c.lines);
         item->x0 = x0;
         item->x1 = x1;
@@ -666,26 +633,17 @@ void CellPlotWindow::cbClockTime_Toggled(bool on)
     applyAxes();
 }
 
-// Round steps, about eight across the view: whole seconds counted from the
-// first tick, or clock times on whole multiples of the step.
+// Whole seconds counted from the first tick, or clock times on whole
+// multiples of the step; plotting::timeTicks places them.
 QList<CellPlotWindow::TimeTick> CellPlotWindow::timeTicks() const
 {
-    static constexpr int steps[] = {1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400, 43200};
-    const double spanS = (viewEndMs_ - viewStartMs_) / 1000.0;
-    int step = steps[std::size(steps) - 1];
-    for (int s : steps)
-        if (spanS / s <= 8) {
-            step = s;
-            break;
-        }
-    const double stepMs = step * 1000.0;
+    const double origin = static_cast<double>(originMs_);
     // Seconds count from the history's origin, clock times from midnight UTC.
-    const double base = clockTime_ ? 0.0 : static_cast<double>(originMs_);
     QList<TimeTick> ticks;
-    for (double ms = base + std::ceil((viewStartMs_ - base) / stepMs) * stepMs; ms <= viewEndMs_; ms += stepMs) {
+    for (double ms : plotting::timeTicks(viewStartMs_, viewEndMs_, clockTime_ ? 0.0 : origin)) {
         const QString label = clockTime_ ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).toString("HH:mm:ss")
-                                         : QString::number((ms - static_cast<double>(originMs_)) / 1000.0, 'f', 0);
-        ticks.append({label, (ms - static_cast<double>(originMs_)) / 1000.0});
+                                         : QString::fromStdString(plotting::secondsLabel(ms, origin));
+        ticks.append({label, (ms - origin) / 1000.0});
     }
     return ticks;
 }
@@ -700,17 +658,19 @@ std::vector<int> CellPlotWindow::lineIds() const
     return ids;
 }
 
-QList<QPointF> CellPlotWindow::voltagePoints(int id) const
+QList<QPointF> CellPlotWindow::points(int id, int chart, double unit) const
 {
+    QList<QPointF> out;
     auto it = lines_.find(id);
-    return it == lines_.end() ? QList<QPointF>{} : it->second.points[voltageChart];
+    if (it != lines_.end())
+        for (const PlotPoint& p : it->second.points[static_cast<size_t>(chart)])
+            out.append(QPointF(p.x, p.value * unit));
+    return out;
 }
 
-QList<QPointF> CellPlotWindow::temperaturePoints(int id) const
-{
-    auto it = lines_.find(id);
-    return it == lines_.end() ? QList<QPointF>{} : it->second.points[temperatureChart];
-}
+QList<QPointF> CellPlotWindow::voltagePoints(int id) const { return points(id, voltageChart, 0.001); }
+
+QList<QPointF> CellPlotWindow::temperaturePoints(int id) const { return points(id, temperatureChart, 0.1); }
 
 QColor CellPlotWindow::lineColour(int id) const
 {
@@ -749,23 +709,49 @@ bool CellPlotWindow::saveData(const QString& fileName)
 
 void CellPlotWindow::cmdSavePicture_Click()
 {
-    const QString name = saveFileDialog(QStringLiteral("CellPlot.png"), kPictureFilter);
-    if (name.isEmpty())
+    const QString file = askSaveFileName(QStringLiteral("CellPlot.png"), kPictureFilter, "png");
+    if (file.isEmpty())
         return;
-    const QString file = withExtension(name, "png");
     showStatus(savePicture(file) ? "Picture saved to " + file : "Unable to write " + file);
 }
 
 void CellPlotWindow::cmdSaveData_Click()
 {
-    const QString name = saveFileDialog(QStringLiteral("CellPlot.csv"), kDataFilter);
-    if (name.isEmpty())
+    const QString file = askSaveFileName(QStringLiteral("CellPlot.csv"), kDataFilter, "csv");
+    if (file.isEmpty())
         return;
-    const QString file = withExtension(name, "csv");
     showStatus(saveData(file) ? "Data saved to " + file : "Unable to write " + file);
 }
 
 void CellPlotWindow::showStatus(const QString& text) { labelStatus->setText(text); }
+
+QString CellPlotWindow::askSaveFileName(const QString& startFileName, const QString& filter, const char* extension)
+{
+    const QString name = saveFileDialog(startFileName, filter);
+    if (name.isEmpty())
+        return {};
+    const QString file = withExtension(name, extension);
+    // The dialog asked about the name as it was typed; the extension added
+    // here may name another file that exists.
+    if (file != name && QFileInfo::exists(file) && !overwriteQuestion(file)) {
+        showStatus("Nothing saved: " + file + " exists");
+        return {};
+    }
+    return file;
+}
+
+void CellPlotWindow::setOverwriteQuestion(OverwriteQuestionHook hook)
+{
+    if (hook) {
+        overwriteQuestion = std::move(hook);
+        return;
+    }
+    overwriteQuestion = [this](const QString& file) {
+        return QMessageBox::question(this, windowTitle(),
+                                     QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file),
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+}
 
 void CellPlotWindow::setSaveFileDialog(SaveFileDialogHook hook)
 {
@@ -784,6 +770,9 @@ QString CellPlotWindow::runSaveFileDialog(const QString& startFileName, const QS
         saveFileDialog1->setFileMode(QFileDialog::AnyFile);
     }
     saveFileDialog1->setNameFilters({filter});
+    // So that the dialog's own question about an existing file is about the
+    // name with its extension.
+    saveFileDialog1->setDefaultSuffix(QFileInfo(startFileName).suffix());
     saveFileDialog1->selectFile(startFileName);
     if (saveFileDialog1->exec() != QDialog::Accepted || saveFileDialog1->selectedFiles().isEmpty())
         return {};

@@ -33,6 +33,9 @@
 namespace tester {
 class CellHistory;
 }
+namespace plotting {
+struct Point;
+}
 
 class QAbstractItemModel;
 class QChart;
@@ -50,6 +53,13 @@ class QValueAxis;
 class CellPlotWindow : public QWidget {
     Q_OBJECT
 public:
+    // A point drawn: seconds since the history began and the stored value
+    // (millivolts or tenths of a degree).
+    struct PlotPoint {
+        float x;
+        int32_t value;
+    };
+
     static const QString kPictureFilter;
     static const QString kDataFilter;
     // The spans offered, in minutes.
@@ -75,6 +85,10 @@ public:
     bool saveData(const QString& fileName);
     // An empty hook restores the file dialog.
     void setSaveFileDialog(SaveFileDialogHook hook);
+    // Asked when the extension added to a chosen name names an existing
+    // file: true replaces it. An empty hook restores the message box.
+    using OverwriteQuestionHook = std::function<bool(const QString& fileName)>;
+    void setOverwriteQuestion(OverwriteQuestionHook hook);
 
     // Balancer ids drawn, ascending, and what is drawn of each: points in
     // seconds since the history began and values, colour and name. Empty
@@ -110,7 +124,7 @@ protected:
 
 private:
     struct Line {
-        std::array<QList<QPointF>, 2> points;  // by chart
+        std::array<std::vector<PlotPoint>, 2> points;  // by chart
         QColor colour;
         QString name;
         int battery = -1;
@@ -124,8 +138,10 @@ private:
         QGraphicsItem* lines = nullptr;  // paints the lines inside the plot area
         bool autoY = true;
         double yMin = 0, yMax = 1;
+        int yTicks = 5;
     };
 
+    QList<QPointF> points(int id, int chart, double unit) const;
     void listChanged(int firstRow, int lastRow, const QList<int>& roles);
     bool isTicked(int id) const;
     void syncLines();
@@ -142,6 +158,8 @@ private:
     };
     QList<TimeTick> timeTicks() const;
     QString runSaveFileDialog(const QString& startFileName, const QString& filter);
+    // The file to write, with its extension; empty when cancelled.
+    QString askSaveFileName(const QString& startFileName, const QString& filter, const char* extension);
     void showStatus(const QString& text);
 
     const tester::CellHistory& history_;
@@ -159,9 +177,12 @@ private:
     QLabel* labelStatus = nullptr;
     QFileDialog* saveFileDialog1 = nullptr;  // made on first use
     SaveFileDialogHook saveFileDialog;
+    OverwriteQuestionHook overwriteQuestion;
 
     bool paused_ = false;
     bool selectionPending_ = false;
+    bool selectionDirty_ = true;     // ticked rows changed since syncLines()
+    uint64_t syncedBalancers_ = 0;   // the history's balancersVersion() then
     QList<TimeTick> shownTicks_;
     bool following_ = true;
     bool clockTime_ = false;
@@ -169,4 +190,5 @@ private:
     double viewStartMs_ = 0;
     double viewEndMs_ = 0;
     int64_t originMs_ = 0;
+    std::vector<plotting::Point> thinned_;  // scratch for updatePlots()
 };

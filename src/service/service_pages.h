@@ -8,6 +8,7 @@
 #include <functional>
 
 class AppContext;
+class PackRecords;
 class QTableView;
 class QWidget;
 
@@ -31,6 +32,8 @@ struct ServiceHost {
     std::function<void(std::function<void()>)> addRiskyToolsHider;
     // Whether the user turned the service tools on; asked at first showing.
     std::function<bool()> serviceTools;
+    // Where calibrations and updates go on record; none when null.
+    PackRecords* packRecords = nullptr;
 };
 
 void installServicePages(const ServiceHost& host);

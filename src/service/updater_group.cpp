@@ -127,6 +127,8 @@ void UpdaterGroup::OnDragDrop(QDropEvent* e)
 
 void UpdaterGroup::dropFiles(const QStringList& paths)
 {
+    if (beforeDrop)
+        beforeDrop();
     std::vector<std::string> list;
     list.reserve(static_cast<size_t>(paths.size()));
     for (const QString& p : paths)
@@ -147,6 +149,8 @@ void UpdaterGroup::updaterLog(const QString& logTxt, bool newline)
     listBox1->addItem(logTxt);
     progressLine_ = listBox1->item(listBox1->count() - 1);
     listBox1->setCurrentRow(listBox1->count() - 1);
+    if (logObserver)
+        logObserver(logTxt);
 }
 
 void UpdaterGroup::updaterLog(std::string_view text, bool newline)

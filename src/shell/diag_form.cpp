@@ -16,6 +16,8 @@
 #include "plot/cell_plot_window.h"
 #include "shared/recording/recorder_panel.h"
 #include "scope/scope.h"
+#include "records/pack_records.h"
+#include "records/pack_records_controls.h"
 #include "sniffer/sniffer_page.h"
 #include "service/service_mode.h"
 #include "service/service_pages.h"
@@ -114,18 +116,22 @@ diag_form::diag_form(QWidget* parent)
     // 6. The three lists.
     buildLists();
 
-    // 7. Service tools (calibration, actions, gain, updater).
+    // 7. Pack records (before the service tools, which write into them).
+    packRecords = new PackRecords(this);
+    installPackRecordsControls(*packRecords, tabBMS, this);
+
+    // 8. Service tools (calibration, actions, gain, updater).
     installServicePages(ServiceHost{*ctx_, *poll_, calibrationGridView, tabCalibration, tabActions,
                                     batteryTesterGridView, batteryTesterPage, hooks.testModeChecked,
                                     hooks.enterCalibrationMode,
                                     [this](std::function<void()> hider) { addRiskyToolsHider(std::move(hider)); },
-                                    [this] { return serviceTools_; }});
+                                    [this] { return serviceTools_; }, packRecords});
 
     // The service buttons address the current row of these lists.
     makeFirstRowCurrent(batteryTesterGridView);
     makeFirstRowCurrent(calibrationGridView);
 
-    // 8. The lists take what the window has beyond its default size.
+    // 9. The lists take what the window has beyond its default size.
     buildGrowingLayout();
 }
 
@@ -387,6 +393,7 @@ void diag_form::onPortOpened(const QString& name)
 {
     if (name == pendingPort_)
         setWindowTitle(textCaption + " - " + name);
+    packRecords->newConnection();
 }
 
 void diag_form::onPortOpenFailed(const QString& name)
@@ -484,6 +491,8 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
     runPendingModeStep();
     lastTab_ = tab;
     modeSwitched_ = true;
+    if (snifferReplay)
+        snifferReplay->interrupt("the tab was changed");
 
     auto& st = ctx_->state;
     st.bInBootloaderMode = false;
@@ -559,8 +568,25 @@ void diag_form::buildLists()
     });
     snifferPage = new SnifferPage(*ctx_, dataSnifferGridView, [this] { UpdateCellData(); }, tabSniffer);
     addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
-    snifferReplay = new SnifferReplay(*ctx_, *snifferPage, tabSniffer);
+    snifferReplay = new SnifferReplay(*ctx_, tabSniffer);
     snifferReplay->placeUnder(dataSnifferGridView);
+    // The replay reaches the page, the lists and the history only through here.
+    connect(snifferReplay, &SnifferReplay::starting, this, [this] {
+        snifferPage->clearReadouts();
+        forgetCellHistory();
+    });
+    connect(snifferReplay, &SnifferReplay::reported, this, [this](const sniffer::SnifferMailbox::Pending& p) {
+        snifferPage->show({p.info, p.cells, false});
+        // The replay filed a history tick per chain, at the capture's times.
+        if (p.updateList)
+            refreshLists(poll_->renderLists(batteryTesterPage->sysVoltage->currentIndex()));
+    });
+    connect(snifferReplay, &SnifferReplay::chainReplayed, this, [this](qint64 ms) { poll_->appendReplayedTick(ms); });
+    // A replay and a live loop would fill the same tables.
+    snifferReplay->setStartGuard([this] {
+        return ctx_->link.isOpen() ? QStringLiteral("a port is open (Disconnect first)") : QString();
+    });
+    connect(&ctx_->link, &SerialLink::opened, snifferReplay, [this] { snifferReplay->interrupt("a port was opened"); });
     addRiskyToolsHider([this] { snifferReplay->followList(dataSnifferGridView); });
     batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, ctx_->globals, poll_->lists(),
                                               batteryTesterModel, batteryTesterGridView, tabBMS);
@@ -621,6 +647,9 @@ void diag_form::timerBMS_Tick()
     const tester::TickOutcome out = loopMaster_->tick(controls);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
+    // Each balancer discovery found goes on record once per connection.
+    if (controls.testerTabSelected && ctx_->link.isOpen() && ctx_->state.balancersInfo && poll_->snapshot().numCells > 0)
+        packRecords->discovered(poll_->snapshot().tables, poll_->snapshot().numCells);
     if (out.decision.refresh) {
         refreshLists(out.sysVoltageIndex);
         batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);

@@ -111,7 +111,7 @@ void SnifferPage::show(const sniffer::SnifferMailbox::Pending& p)
 {
     if (p.info) {
         tbSnifferBMSpid->setText(QString::fromStdString(p.info->pid));
-        tbSnifferBMSSerial->setText(QString::fromLatin1(p.info->serial.data(), static_cast<qsizetype>(p.info->serial.size())));
+        tbSnifferBMSSerial->setText(QString::fromStdString(p.info->serial)); // UTF-8, as the list shows it
     }
     if (p.cells) {
         tbSnifferBMSstatus->setText(QString::fromStdString(p.cells->status));

@@ -254,6 +254,53 @@ TEST(CaptureFile, RefusesWhatIsNotACaptureOfTheLoop)
     EXPECT_EQ(e, ReadError::Io);
 }
 
+// Opening a refused file must give back everything it took: a tool left
+// open for a day refuses many drops. Thousands of refusals in one process
+// would run out of descriptors (and leak the streams) if any were kept.
+TEST(CaptureFile, RefusedFilesLeaveNoDescriptorOrStreamBehind)
+{
+    TempDir dir;
+    const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'p', 'c', 'a', 'p', '\n'};
+    const auto bad = dir.path / "bad.pcapng";
+    writeBytes(bad, text);
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+    };
+    const auto before = openDescriptors();
+    for (int i = 0; i < 3000; ++i) {
+        ReadError e = ReadError::None;
+        std::string msg;
+        ASSERT_FALSE(CaptureReader::openFile(bad.string(), e, msg));
+        ASSERT_EQ(e, ReadError::NotCapture) << "attempt " << i << ": " << msg;
+        ASSERT_FALSE(CaptureReader::openMemory(text, e, msg));
+        ASSERT_EQ(e, ReadError::NotCapture) << "attempt " << i << ": " << msg;
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Both direction bits set is no direction this tool knows: such packets come
+// out as unknown, never as a value past the enum.
+TEST(CaptureFile, BothDirectionBitsReadAsUnknown)
+{
+    const auto path = std::filesystem::path(KVST_CAPTURE_DATA) / "both_directions.pcapng";
+    auto r = openOk(path);
+    ASSERT_TRUE(r);
+    const ReadBack back = readAll(*r);
+    EXPECT_EQ(back.end, CaptureReader::Status::End);
+    const auto session = goldenSession();
+    ASSERT_EQ(back.chunks.size(), session.size());
+    for (size_t i = 0; i < session.size(); ++i) {
+        SCOPED_TRACE(i);
+        // The file is the golden capture with the flags of packets 2 and 4 set to 3.
+        EXPECT_EQ(back.chunks[i].direction, i == 1 || i == 3 ? Direction::Unknown : session[i].direction);
+        EXPECT_EQ(back.chunks[i].bytes, session[i].bytes);
+    }
+    for (uint32_t flags = 0; flags < 8; ++flags) {
+        const Direction d = directionOfFlags(flags);
+        EXPECT_TRUE(d == Direction::Unknown || d == Direction::Inbound || d == Direction::Outbound) << flags;
+    }
+}
+
 TEST(CaptureFile, ClassicPcapOfTheLoopReadsWithoutDirections)
 {
     const std::vector<uint8_t> file = classicPcap(linkTypeBus, {0xAA, 0x01});

@@ -76,3 +76,17 @@ TEST(FrameText, DamagedTrafficIsMarkedNotLost)
     };
     EXPECT_EQ(lines, expected);
 }
+
+// Serials in the frame text read as in the tool's lists: Latin-1 as UTF-8,
+// control bytes as '?', so a line stays one valid line.
+TEST(FrameText, SerialsReadAsTheListsShowThem)
+{
+    const char raw[12] = "KV\xE9\x0A\x9F\xFF" "00123";
+    bus::Frame header = bus::queryBalancerInfo();
+    header[20] = 1; // one record follows
+    bus::calcCRC(header.data(), 21);
+    const auto lines = split(cat({header, infoRecord(1, raw, true)}), 5);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(" serial=KV\u00E9??\u00FF00123 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" serial=" + bus::serialText(raw) + " "), std::string::npos);
+}

@@ -1,6 +1,7 @@
 #!/bin/sh
 # kvst-replay as scripts use it: the golden capture's lines exactly, a cut
 # capture's whole frames with status 2, anything else refused with status 1.
+# Packets whose flags carry both direction bits print as of unknown direction.
 set -u
 replay="$1"
 data="$2"
@@ -10,6 +11,11 @@ fail=0
 
 "$replay" "$data/golden.pcapng" > "$scratch/out.txt" || { echo "golden: exit $?"; fail=1; }
 diff -u "$data/golden.txt" "$scratch/out.txt" || fail=1
+
+"$replay" "$data/both_directions.pcapng" > "$scratch/both.txt" 2> "$scratch/both.err"
+rc=$?
+[ "$rc" -eq 0 ] || { echo "both directions: exit $rc, wanted 0"; cat "$scratch/both.err"; fail=1; }
+diff -u "$data/both_directions.txt" "$scratch/both.txt" || fail=1
 
 head -c 700 "$data/golden.pcapng" > "$scratch/cut.pcapng"
 "$replay" "$scratch/cut.pcapng" > "$scratch/cut.txt" 2> "$scratch/cut.err"

@@ -317,6 +317,53 @@ TEST_F(CellPlots, SavingWritesAPictureAndTheData)
     EXPECT_EQ(plot->findChild<QLabel*>("labelStatus")->text(), "Unable to write " + dir.file("missing/cells.csv"));
 }
 
+TEST_F(CellPlots, AnExtensionAddedToTheNameDoesNotReplaceAFileUnasked)
+{
+    tick(pack(0));
+    TempDir dir;
+    for (const char* existing : {"data.csv", "data.png"})
+        std::ofstream(dir.file(existing).toStdString()) << "keep";
+    plot->setSaveFileDialog([&](const QString&, const QString&) { return dir.file("data"); });
+    QStringList asked;
+    bool replace = false;
+    plot->setOverwriteQuestion([&](const QString& file) {
+        asked << file;
+        return replace;
+    });
+    auto* status = plot->findChild<QLabel*>("labelStatus");
+
+    plot->findChild<QPushButton*>("cmdSaveData")->click();
+    plot->findChild<QPushButton*>("cmdSavePicture")->click();
+    EXPECT_EQ(asked, (QStringList{dir.file("data.csv"), dir.file("data.png")}));
+    EXPECT_EQ(readAll(dir.file("data.csv")), "keep");
+    EXPECT_EQ(readAll(dir.file("data.png")), "keep");
+    EXPECT_EQ(status->text(), "Nothing saved: " + dir.file("data.png") + " exists");
+
+    replace = true;
+    plot->findChild<QPushButton*>("cmdSaveData")->click();
+    EXPECT_EQ(readAll(dir.file("data.csv")).rfind("time [s],", 0), 0u);
+    EXPECT_EQ(status->text(), "Data saved to " + dir.file("data.csv"));
+
+    // A name typed with its extension was the dialog's to ask about.
+    asked.clear();
+    plot->setSaveFileDialog([&](const QString&, const QString&) { return dir.file("data.csv"); });
+    plot->findChild<QPushButton*>("cmdSaveData")->click();
+    EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(CellPlots, ABalancerNotYetMeasuredIsNotDrawnAtZero)
+{
+    // Discovered in one chain, measured from the next on.
+    auto first = pack(0);
+    first[0].mv = 0;
+    first[0].tempWord = 0;
+    tick(first);
+    tick(pack(1));
+    EXPECT_EQ(plot->temperaturePoints(1), (QList<QPointF>{{1, 20.1}}));
+    EXPECT_EQ(plot->voltagePoints(1), (QList<QPointF>{{1, 3.301}}));
+    EXPECT_EQ(plot->temperaturePoints(2).size(), 2);
+}
+
 } // namespace
 
 int main(int argc, char** argv)

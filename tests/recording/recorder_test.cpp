@@ -73,6 +73,11 @@ TEST(Recorder, IdFileContents)
         {"line break and spaces", " 7\r\n", {}, false, 8},
         {"garbage continues after the highest file", "x12", {3, 9, 4}, true, 10},
         {"garbage and no files", "-5", {}, true, 1},
+        {"plus sign", "+41", {}, false, 42},
+        {"byte-order mark", "\xEF\xBB\xBF" "41\r\n", {}, false, 42},
+        {"byte-order mark and plus sign", "\xEF\xBB\xBF+41", {}, false, 42},
+        {"plus and minus", "+-5", {}, true, 1},
+        {"sign alone", "+", {2}, true, 3},
         {"reset ID file never overwrites", "0", {1, 2}, false, 3},
         {"deleted ID file never overwrites", "<none>", {1}, false, 2},
     };

@@ -2,9 +2,20 @@
 #include "recording/recording_line.h"
 #include "../tester/tables_fixture.h"
 
+#include "../metrics/temp_dir.h"
+
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <stdexcept>
 #include <vector>
+
+// glibc keeps the LOCPATH search list it builds in setlocale() for good;
+// that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
 
 using recording::ColumnSelection;
 using recording::RowView;
@@ -15,9 +26,10 @@ namespace {
 struct TwoBalancers {
     bus::BalancerTables tables;
     tester::CellLists lists;
-    TwoBalancers(int n = 2)
+    explicit TwoBalancers(int n = 2, const std::string& serial = "SN000000001")
     {
         testsupport::Balancer a, b;
+        a.serial = b.serial = serial;
         a.mv = 3312;
         a.tempWord = 215 * 32;
         b.mv = 3305;
@@ -39,7 +51,74 @@ struct TwoBalancers {
     }
 };
 
+bool useLocale(const char* name)
+{
+    if (!std::setlocale(LC_ALL, name))
+        return false;
+    try {
+        std::locale::global(std::locale(name));
+    } catch (const std::runtime_error&) {
+        std::setlocale(LC_ALL, "C");
+        return false;
+    }
+    return std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+}
+
+// The process under a decimal-comma locale for the life of the guard: an
+// installed one, or one compiled from the system's locale sources (Debian
+// package "locales") into a scratch folder, so no root is needed.
+struct DecimalCommaProcess {
+    TempDir scratch;
+    bool active = false;
+    DecimalCommaProcess()
+    {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+            if ((active = useLocale(name)))
+                return;
+        const std::string target = (scratch.path / "de_DE.UTF-8").string();
+        const std::string cmd = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
+        [[maybe_unused]] const int rc = std::system(cmd.c_str()); // warnings give a non-zero code
+        setenv("LOCPATH", scratch.path.c_str(), 1);
+        active = useLocale("de_DE.UTF-8");
+    }
+    ~DecimalCommaProcess()
+    {
+        std::setlocale(LC_ALL, "C");
+        std::locale::global(std::locale::classic());
+    }
+};
+
+bool validUtf8(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += n;
+    }
+    return true;
+}
+
 } // namespace
+
+// Serial bytes from the wire are whatever a battery was given: the list
+// shows, and the recording writes, one and the same valid UTF-8 text.
+TEST(RecordingLine, SerialBytesAbove7FAreTheListsTextInUtf8)
+{
+    const std::string wire = "KV\xE9\xFF\x80\x0A""A0\x7F""1";
+    TwoBalancers t(2, wire);
+    const std::string shown = t.lists.cellRows()[0].cells[tester::colSerial].text;
+    EXPECT_EQ(shown, "KV\u00E9\u00FF??A0?1");
+    ColumnSelection serialOnly{};
+    serialOnly[recording::boxSerial] = true;
+    const std::string line = recording::buildLine(t.rows({true, false}), serialOnly, ".");
+    EXPECT_TRUE(validUtf8(line)) << line;
+    EXPECT_EQ(line, " " + shown + "\r\n");
+}
 
 TEST(RecordingLine, ExampleLineInBothDecimalSeparators)
 {
@@ -87,6 +166,24 @@ TEST(RecordingLine, CurrentAndGeneralNumbers)
     const std::pair<double, const char*> numbers[] = {
         {3.312, "3.312"}, {21.5, "21.5"}, {1, "1"}, {-0.1, "-0.1"}, {1234567.8, "1234568"}, {12345678, "1.234568E+07"},
     };
+    for (const auto& [v, text] : numbers)
+        EXPECT_EQ(recording::generalNumber(v, "."), text) << v;
+}
+
+// The window's separator alone decides: a process running under a decimal-
+// comma locale with a window set to a point must still write points, and the
+// other way round.
+TEST(RecordingLine, ProcessLocaleDoesNotLeakIntoNumbers)
+{
+    DecimalCommaProcess comma;
+    if (!comma.active)
+        GTEST_SKIP() << "no decimal-comma locale: install the Debian package 'locales'";
+    TwoBalancers t;
+    EXPECT_EQ(recording::buildLine(t.rows(), recording::changingValuesOnly, "."),
+              " 1 3.312 - 21.5 2 3.305 - 21.7\r\n");
+    EXPECT_EQ(recording::buildLine(t.rows(), recording::changingValuesOnly, ","),
+              " 1 3,312 - 21,5 2 3,305 - 21,7\r\n");
+    const std::pair<double, const char*> numbers[] = {{1234.5, "1234.5"}, {12345678, "1.234568E+07"}, {0.00001, "1E-05"}};
     for (const auto& [v, text] : numbers)
         EXPECT_EQ(recording::generalNumber(v, "."), text) << v;
 }

@@ -1,5 +1,6 @@
 // Any file text, fed in pieces of any size: the loader must neither crash nor
-// hold more than the image buffer, and a loaded image must load the same whole.
+// hold more than the image buffer (whole 16-byte rows), and a loaded image must
+// load the same whole.
 #include "service/hex_image.h"
 
 #include <cstddef>

@@ -232,6 +232,13 @@ TEST(Updater, DropsLoadTheFirstGoodFileAndNeverMixImages)
     text[text.find(":107010") + 20] = 'x';
     testsupport::writeBytes(damaged, text);
     const std::string missing = (dir.path / "missing.hex").string();
+    const auto unpadded = dir.path / "unpadded.hex"; // ends in an 8-byte record, as most builds write it
+    testsupport::writeBytes(unpadded, testsupport::srecHex(dir, firmwareBytes(3000), false));
+    const auto badSum = dir.path / "badsum.hex";
+    text = testsupport::readText(unpadded);
+    char& digit = text[text.rfind(":08") + 10]; // a digit of the last data record
+    digit = digit == '0' ? '1' : '0';
+    testsupport::writeBytes(badSum, text);
     const std::string header(service::Updater::logHeader);
 
     struct Case {
@@ -243,9 +250,12 @@ TEST(Updater, DropsLoadTheFirstGoodFileAndNeverMixImages)
     const Case cases[] = {
         {"good", {good.string()}, {"", header, "File:" + good.string(), "Image size: 3008 bytes", "Version: v01.02-beta03"}, true},
         {"upper-case extension", {upper.string()}, {"Invalid update file"}, false},
-        {"no start record", {noStart.string()}, {"", header, "File:" + noStart.string(), "Image size: 0 bytes", "Invalid update file"}, false},
-        {"damaged line", {damaged.string()}, {"", header, "File:" + damaged.string(), "Invalid update file"}, false},
-        {"cannot be opened", {missing}, {"", header, "File:" + missing, "Invalid update file"}, false},
+        {"no start record", {noStart.string()}, {"", header, "File:" + noStart.string(), "Image size: 0 bytes", "Invalid update file", "no data record at address 7000"}, false},
+        {"damaged line", {damaged.string()}, {"", header, "File:" + damaged.string(), "Invalid update file", "line 3: malformed record"}, false},
+        {"shorter last record", {unpadded.string()},
+         {"", header, "File:" + unpadded.string(), "Image size: 3008 bytes", "Version: v01.02-beta03"}, true},
+        {"checksum", {badSum.string()}, {"", header, "File:" + badSum.string(), "Invalid update file", "line 189: checksum"}, false},
+        {"cannot be opened", {missing}, {"", header, "File:" + missing, "Invalid update file", "file cannot be read"}, false},
         {"two files", {good.string(), damaged.string()},
          {"", header, "File:" + good.string(), "Image size: 3008 bytes", "Version: v01.02-beta03", "Only the first file is used: 1 more ignored"}, true},
     };

@@ -131,7 +131,10 @@ TEST(Updater, DamagedFileNeverReachesTheBalancers)
     auto* g = s.w.findChild<UpdaterGroup*>();
     ASSERT_TRUE(dropOn(g, QString::fromStdString(hexPath.string())));
     testsupport::pump(400);
-    EXPECT_EQ(logLines(g).back(), "Invalid update file");
+    const QStringList lines = logLines(g);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], "Invalid update file");
+    EXPECT_TRUE(lines.back().startsWith("line ")) << lines.back().toStdString(); // and the reason
     EXPECT_FALSE(g->timerUpdater->isActive());
     EXPECT_TRUE(bootloader.stop().commands().empty());
 }

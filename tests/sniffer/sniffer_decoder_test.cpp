@@ -72,6 +72,20 @@ struct Case {
 
 } // namespace
 
+// The BMS serial field and the list's serial column show the same text for
+// bytes above 0x7F (and never invalid UTF-8).
+TEST(SnifferDecoder, SerialBytesAbove7FShowAsTheListShowsThem)
+{
+    Rig rig;
+    const std::string raw = "BMS\xE9\x85\xFF" "12345";
+    Bytes s = infoHeader(0xE4A3, raw, bus::RECORD_BALANCER_INFO);
+    append(s, infoRecord(1, raw, 1, 0));
+    rig.feed(s);
+    EXPECT_EQ(rig.log.text, "info pid=E4A3 serial=BMS\u00E9?\u00FF12345|update|");
+    std::lock_guard lock(rig.tables.mutex);
+    EXPECT_EQ(rig.tables.balInfo[1].serialText(), "BMS\u00E9?\u00FF12345");
+}
+
 TEST(SnifferDecoder, Streams)
 {
     Bytes longExtended{0xAA, 0x23, 0x01, 0x00, 0x08, 0x00};

@@ -90,6 +90,72 @@ TEST_F(HistoryTest, CurrentOnlyWhereMeasuredAndNoVoltageWithoutMeasurement)
     EXPECT_EQ(h.sample(2, 0).deciC, -5);
 }
 
+TEST_F(HistoryTest, ABalancerWithoutARecordHasNoTemperatureNorVoltage)
+{
+    // Discovered, no measurement filed yet: the tables hold zeros.
+    Balancer fresh;
+    fresh.mv = 0;
+    fresh.tempWord = 0;
+    putAll(*t, {fresh});
+    tester::CellHistory h(4);
+    h.append(0, *t, 1);
+    EXPECT_TRUE(h.sample(1, 0).present());
+    EXPECT_FALSE(h.sample(1, 0).hasTemperature());
+    EXPECT_FALSE(h.sample(1, 0).hasVoltage());
+    EXPECT_TRUE(h.temperatureSummary().bucket(0, 0, 0).empty());
+    const int ids[] = {1};
+    EXPECT_EQ(h.csv(ids), "time [s],cell 1 SN000000001 [V],cell 1 SN000000001 [\xC2\xB0" "C]\r\n0.000,,\r\n");
+}
+
+TEST_F(HistoryTest, TimesKeepRisingAndClocksDoNotMix)
+{
+    fill({3300});
+    tester::CellHistory h(8);
+    // The clock stepped back between the second and third tick.
+    for (int64_t ms : {5000, 6000, 2000, 7000})
+        h.append(ms, *t, 1);
+    EXPECT_EQ(h.timeMs(2), 6000);
+    EXPECT_EQ(h.timeMs(3), 7000);
+
+    // A replayed capture starts its own history, and live ticks after it theirs.
+    h.append(1'000'000, *t, 1, tester::TimeSource::Capture);
+    EXPECT_EQ(h.size(), 1);
+    EXPECT_EQ(h.originMs(), 1'000'000);
+    EXPECT_EQ(h.source(), tester::TimeSource::Capture);
+    h.append(8000, *t, 1);
+    EXPECT_EQ(h.size(), 1);
+    EXPECT_EQ(h.timeMs(0), 8000);
+}
+
+TEST(LiveClock, RisesWithTheSteadyClockWhateverTheWallClockDoes)
+{
+    int64_t wall = 1'765'000'000'000, steady = 500;
+    tester::LiveClock clock([&] { return wall; }, [&] { return steady; });
+    EXPECT_EQ(clock.now(), 1'765'000'000'000);
+    wall -= 3'600'000;  // set back an hour
+    steady += 1000;
+    EXPECT_EQ(clock.now(), 1'765'000'001'000);
+    clock.reanchor();
+    steady += 1000;
+    EXPECT_EQ(clock.now(), 1'764'996'400'000) << "a new history reads the wall clock afresh";
+}
+
+TEST_F(HistoryTest, SummariesFollowTheSamples)
+{
+    tester::CellHistory h(16);
+    for (int i = 0; i < 20; ++i) {
+        fill({3300 + i % 5, 3400});
+        h.append(i * 1000, *t, i == 6 ? 1 : 2);
+    }
+    // Ticks 16...19 form bucket 4 of four ticks; 4...7 (bucket 1) lost balancer 2 at tick 6.
+    const auto& v = h.voltageSummary();
+    EXPECT_EQ(v.bucket(0, 0, 4).lo, 3301);
+    EXPECT_EQ(v.bucket(0, 0, 4).hi, 3304);
+    EXPECT_EQ(v.bucket(0, 0, 4).hiAt, 3);
+    EXPECT_EQ(h.number(0), 4u);
+    EXPECT_EQ(h.temperatureSummary().bucket(1, 1, 0).hi, 200);
+}
+
 TEST_F(HistoryTest, ClearForgetsTicksAndBalancersAndNothingIsAppendedWithoutBalancers)
 {
     tester::CellHistory h(4);
@@ -115,7 +181,7 @@ TEST_F(HistoryTest, ClearForgetsTicksAndBalancersAndNothingIsAppendedWithoutBala
 TEST_F(HistoryTest, BatteriesAndSerialsFollowTheList)
 {
     auto bs = testsupport::bySerials({"A", "A", "B", "A"});
-    bs[2].serial = std::string("B\x01,\"x", 5);  // wire bytes: one unprintable
+    bs[2].serial = std::string("B\x01,\"x\xE9\xFF\xFF\xFF\xFF\xFF", 11); // one unprintable, Latin-1 above 0x7F
     putAll(*t, bs);
     tester::CellHistory h(2);
     h.append(0, *t, 4);
@@ -123,7 +189,8 @@ TEST_F(HistoryTest, BatteriesAndSerialsFollowTheList)
     EXPECT_EQ(h.battery(2), 0);
     EXPECT_EQ(h.battery(3), 1);
     EXPECT_EQ(h.battery(4), 2);
-    EXPECT_EQ(h.serial(3), "B?,\"x");
+    EXPECT_EQ(h.serial(3), bus::serialText(bs[2].serial));
+    EXPECT_EQ(h.serial(3), "B?,\"x\u00E9\u00FF\u00FF\u00FF\u00FF\u00FF");
 }
 
 TEST_F(HistoryTest, CsvOfASmallHistory)

@@ -69,6 +69,12 @@ void ReplayControls::cmdOpenCapture_Click()
 bool ReplayControls::startReplay(const QString& path)
 {
     stopReplay();
+    if (startGuard_) {
+        if (const QString refusal = startGuard_(); !refusal.isEmpty()) {
+            showResult(QFileInfo(path).fileName() + ": not replayed, " + refusal, true);
+            return false;
+        }
+    }
     capture::ReadError error;
     std::string message;
     auto replay = capture::CaptureReplay::open(QFile::encodeName(path).toStdString(), error, message);
@@ -99,6 +105,14 @@ void ReplayControls::stopReplay()
     replay_.reset();
     cmdOpenCapture->setText("Open capture…");
     cbRecordedPace->setEnabled(true);
+}
+
+void ReplayControls::interrupt(const QString& why)
+{
+    if (!replaying())
+        return;
+    stopReplay();
+    showResult(fileName_ + ": replay stopped, " + why, true);
 }
 
 void ReplayControls::step()

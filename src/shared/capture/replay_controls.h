@@ -36,11 +36,17 @@ public:
     using FileChooser = std::function<QString(QWidget* parent)>;
     void setFileChooser(FileChooser chooser) { chooseFile_ = std::move(chooser); }
 
+    // Asked before a replay starts: a reason to refuse it, or an empty text.
+    using StartGuard = std::function<QString()>;
+    void setStartGuard(StartGuard guard) { startGuard_ = std::move(guard); }
+
     void cmdOpenCapture_Click();
     // Starts replaying `path`; false (and the reason in the label) when it
-    // cannot be read as a capture of the loop.
+    // is refused or cannot be read as a capture of the loop.
     bool startReplay(const QString& path);
     void stopReplay();
+    // Stops a running replay and says `why` in the label.
+    void interrupt(const QString& why);
     bool replaying() const { return replay_ != nullptr; }
 
     QPushButton* cmdOpenCapture = nullptr;
@@ -51,6 +57,11 @@ public:
 signals:
     void replayFinished();
 
+protected:
+    // The capture's stamp, in milliseconds since the epoch, of the packet
+    // being fed (valid inside the feed callback).
+    int64_t packetTimeMs() const { return replay_ ? replay_->packetTimeUs() / 1000 : 0; }
+
 private:
     void step();
     void finish(const QString& text, bool error);
@@ -60,6 +71,7 @@ private:
     Feed feed_;
     std::function<void()> end_;
     FileChooser chooseFile_;
+    StartGuard startGuard_;
     std::unique_ptr<capture::CaptureReplay> replay_;
     QString fileName_;
     bool paced_ = false;

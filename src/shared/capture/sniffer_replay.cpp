@@ -1,21 +1,21 @@
 #include "sniffer_replay.h"
 
 #include "shell/app_context.h"
-#include "sniffer/sniffer_page.h"
 
 #include <QCheckBox>
 #include <QTableView>
 
-SnifferReplay::SnifferReplay(AppContext& ctx, SnifferPage& page, QWidget* parent)
+SnifferReplay::SnifferReplay(AppContext& ctx, QWidget* parent)
     : ReplayControls([this] { begin(); },
                      [this](std::span<const uint8_t> bytes) {
                          decoder_->feed(bytes);
                          // Each slice shows where the replay has got to; the
                          // mailbox keeps only the newest values.
-                         page_.show(mailbox_.take());
+                         if (auto p = mailbox_.take(); !p.empty())
+                             emit reported(p);
                      },
                      [this] { end(); }, parent),
-      ctx_(ctx), page_(page)
+      ctx_(ctx)
 {
     setObjectName("snifferReplay");
 }
@@ -30,15 +30,26 @@ void SnifferReplay::begin()
         ctx_.tables.clearData();
     }
     ctx_.state.numCells = 0;
-    page_.clearReadouts();
     mailbox_.take();
-    decoder_ = std::make_unique<sniffer::SnifferDecoder>(ctx_.state, ctx_.tables, mailbox_);
+    emit starting();
+    decoder_ = std::make_unique<sniffer::SnifferDecoder>(ctx_.state, ctx_.tables, static_cast<sniffer::SnifferEvents&>(*this));
     // The hex dump of a fast replay would only flood the console.
     decoder_->setTraceEnabled(cbRecordedPace->isChecked());
-    page_.show({std::nullopt, std::nullopt, true});
+    emit reported({std::nullopt, std::nullopt, true});
 }
 
-void SnifferReplay::end() { page_.show(mailbox_.take()); }
+void SnifferReplay::end()
+{
+    if (auto p = mailbox_.take(); !p.empty())
+        emit reported(p);
+}
+
+void SnifferReplay::chainFinished()
+{
+    mailbox_.chainFinished();
+    // The plot's time is when the loop sent the chain, not when it is replayed.
+    emit chainReplayed(packetTimeMs());
+}
 
 void SnifferReplay::placeUnder(QTableView* list)
 {

@@ -1,0 +1,158 @@
+#pragma once
+// Which ticks of a line a plot draws. Where more ticks than two per pixel
+// column fall in view, each column keeps only its lowest and highest value,
+// in time order, so the drawing looks the same and its cost stops growing
+// with the span. Dense views read the MinMaxSummary instead of every tick:
+// an hour of one line is a few hundred buckets.
+//
+// A series is anything with
+//   double timeMs(int tick) const;        // rising
+//   uint64_t number(int tick) const;      // the tick's number in the summary, consecutive
+//   bool value(int tick, T& v) const;     // false: no value at that tick
+// over kept ticks 0 ... size-1.
+#include "plotting/min_max_summary.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace plotting {
+
+struct Point {
+    int tick;
+    int value;
+    bool operator==(const Point&) const = default;
+};
+
+// The time span drawn and the pixel columns across it.
+struct View {
+    double startMs = 0, endMs = 0;
+    int columns = 1;
+};
+
+// Lowest and highest value drawn, over any number of lines.
+struct ValueRange {
+    int lo = INT_MAX, hi = INT_MIN;
+    bool empty() const { return lo > hi; }
+    void add(int v)
+    {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+};
+
+// Ticks [from, to) of `n` rising times that a view needs: those inside it
+// plus one on each side, so that lines run to the edges.
+template <class TimeOf>
+std::pair<int, int> ticksInView(int n, const TimeOf& timeMs, double startMs, double endMs)
+{
+    auto firstAfter = [&](double ms, bool orAt) {
+        int lo = 0, hi = n;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            const double t = timeMs(mid);
+            if (t < ms || (!orAt && t == ms))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    const int from = std::max(0, firstAfter(startMs, true) - 1);
+    const int to = std::min(n, firstAfter(endMs, false) + 1);
+    return {from, std::max(from, to)};
+}
+
+// The points of ticks [from, to) of `series` (row `row` of `summary`) for
+// `view`, into `out`; the values drawn widen `range`.
+template <class T, class Series>
+void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int from, int to, const View& view,
+          std::vector<Point>& out, ValueRange& range)
+{
+    out.clear();
+    const int n = to - from;
+    if (n <= 0)
+        return;
+    T v{};
+    if (n <= 2 * view.columns || view.endMs <= view.startMs || view.columns <= 0) {
+        for (int tick = from; tick < to; ++tick)
+            if (series.value(tick, v)) {
+                out.push_back({tick, static_cast<int>(v)});
+                range.add(static_cast<int>(v));
+            }
+        return;
+    }
+
+    const double perMs = view.columns / (view.endMs - view.startMs);
+    auto columnOf = [&](int tick) {
+        const double c = std::floor((series.timeMs(tick) - view.startMs) * perMs);
+        return static_cast<int>(std::clamp(c, -1.0, static_cast<double>(view.columns)));
+    };
+    int column = INT_MIN;
+    int minTick = -1, maxTick = -1, minV = 0, maxV = 0;
+    auto flush = [&] {
+        if (minTick < 0)
+            return;
+        if (minTick == maxTick) {
+            out.push_back({minTick, minV});
+        } else if (minTick < maxTick) {
+            out.push_back({minTick, minV});
+            out.push_back({maxTick, maxV});
+        } else {
+            out.push_back({maxTick, maxV});
+            out.push_back({minTick, minV});
+        }
+        minTick = maxTick = -1;
+    };
+    auto take = [&](int c, int loTick, int lo, int hiTick, int hi) {
+        if (c != column) {
+            flush();
+            column = c;
+        }
+        if (minTick < 0 || lo < minV) {
+            minTick = loTick;
+            minV = lo;
+        }
+        if (maxTick < 0 || hi > maxV) {
+            maxTick = hiTick;
+            maxV = hi;
+        }
+        range.add(lo);
+        range.add(hi);
+    };
+    auto takeTick = [&](int tick) {
+        if (series.value(tick, v))
+            take(columnOf(tick), tick, static_cast<int>(v), tick, static_cast<int>(v));
+    };
+
+    // The coarsest buckets that still fit in a column.
+    const double perColumn = static_cast<double>(n) / view.columns;
+    int level = -1;
+    for (int l = MinMaxSummary<T>::levels - 1; l >= 0; --l)
+        if (MinMaxSummary<T>::bucketTicks(l) <= perColumn) {
+            level = l;
+            break;
+        }
+    int tick = from;
+    if (level >= 0) {
+        const int size = MinMaxSummary<T>::bucketTicks(level);
+        const auto mask = static_cast<uint64_t>(size - 1);
+        // Ticks before the first whole bucket, then whole buckets (all their
+        // ticks are kept and added), then the rest one by one.
+        for (; tick < to && (series.number(tick) & mask) != 0; ++tick)
+            takeTick(tick);
+        const int shift = 2 + 2 * level;
+        for (; tick + size <= to; tick += size) {
+            const auto& b = summary.bucket(level, row, series.number(tick) >> shift);
+            if (!b.empty())
+                take(columnOf(tick), tick + b.loAt, static_cast<int>(b.lo), tick + b.hiAt, static_cast<int>(b.hi));
+        }
+    }
+    for (; tick < to; ++tick)
+        takeTick(tick);
+    flush();
+}
+
+} // namespace plotting

@@ -1,0 +1,70 @@
+// The lines drawn pixel by pixel: unbroken at any slope, one pixel wide,
+// clipped at the edges.
+#include "plotting/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using plotting::PixelPoint;
+
+struct Canvas {
+    Canvas(int w, int h) : w(w), h(h), px(static_cast<size_t>(w * h), 0), raster(px.data(), w, h, w) {}
+    std::string rows() const
+    {
+        std::string s;
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c)
+                s += px[static_cast<size_t>(r * w + c)] ? '#' : '.';
+            s += '\n';
+        }
+        return s;
+    }
+    int w, h;
+    std::vector<uint32_t> px;
+    plotting::Raster raster;
+};
+
+TEST(Raster, LinesAreUnbrokenAndOnePixelWide)
+{
+    struct Case {
+        std::vector<PixelPoint> points;
+        const char* picture;
+    };
+    const Case cases[] = {
+        {{{0.5, 1.5}, {5.5, 1.5}}, "......\n######\n......\n......\n"},
+        {{{0.5, 0.5}, {0.5, 3.5}}, "#.....\n#.....\n#.....\n#.....\n"},
+        {{{0.5, 3.5}, {5.5, 0.5}}, "....##\n...##.\n.##...\n##....\n"},
+        // Steep: every row of the rise is filled, each in the column it is crossed in.
+        {{{1.5, 0.5}, {2.5, 3.5}}, ".#....\n.#....\n..#...\n..#...\n"},
+        {{{2.5, 2.5}}, "......\n......\n..#...\n......\n"},
+        // Clipped on every side; nothing outside is written.
+        {{{-10, 1.5}, {20, 1.5}}, "......\n######\n......\n......\n"},
+        {{{3.5, -100}, {3.5, 100}}, "...#..\n...#..\n...#..\n...#..\n"},
+        {{{-5, -5}, {-1, 9}}, "......\n......\n......\n......\n"},
+        {{{0.5, 10}, {5.5, 10}}, "......\n......\n......\n......\n"},
+    };
+    for (const Case& c : cases) {
+        Canvas canvas(6, 4);
+        canvas.raster.polyline(c.points, 0xFF000000u);
+        EXPECT_EQ(canvas.rows(), c.picture) << c.points.front().x << "," << c.points.front().y;
+    }
+}
+
+TEST(Raster, LaterLinesPaintOverEarlierOnesAndStrideIsRespected)
+{
+    std::vector<uint32_t> px(4 * 8, 7);  // 4 rows, stride 8, only 3 columns drawn
+    plotting::Raster raster(px.data(), 3, 4, 8);
+    raster.fill(0);
+    raster.polyline(std::vector<PixelPoint>{{0, 1.5}, {3, 1.5}}, 1);
+    raster.polyline(std::vector<PixelPoint>{{1.5, 0}, {1.5, 4}}, 2);
+    EXPECT_EQ(px[8 + 0], 1u);
+    EXPECT_EQ(px[8 + 1], 2u);
+    EXPECT_EQ(px[8 + 2], 1u);
+    EXPECT_EQ(px[3], 7u) << "past the width, inside the stride";
+}
+
+} // namespace
