@@ -73,13 +73,13 @@ void Updater::OnDragDrop(const std::vector<std::string>& paths)
     if (running()) {
         // The running update reads the image block by block; a new file now
         // would put two images, or a cut one, into the balancers.
-        log("Update running: dropped file ignored");
+        host_.updaterAside("Update running: dropped file ignored");
         return;
     }
     fwImageValid_ = false;
     loadUpdateFile(paths.front());
     if (paths.size() > 1)
-        log("Only the first file is used: " + std::to_string(paths.size() - 1) + " more ignored");
+        host_.updaterAside("Only the first file is used: " + std::to_string(paths.size() - 1) + " more ignored");
 }
 
 bool Updater::loadUpdateFile(const std::string& path)
@@ -124,8 +124,10 @@ void Updater::start(FirmwareImage image)
 
 void Updater::enterBootloader()
 {
+    // Everything is reset before the frame leaves: the bootloader may answer
+    // within a fraction of a millisecond, and a reset of the assembly after
+    // the send would cut its answer in half and lose the acknowledgement.
     state_.ackReceived = 0;
-    sender_.sendHexBmsCmd(bus::enterBootloader(), "ENTER_BOOTLOADER");
     state_.bInBootloaderMode = true;
     state_.balancersInfo = false;
     {
@@ -133,6 +135,7 @@ void Updater::enterBootloader()
         tables_.clearData();
     }
     state_.frameReceiving = false;
+    sender_.sendHexBmsCmd(bus::enterBootloader(), "ENTER_BOOTLOADER");
 }
 
 void Updater::startUpdate()
@@ -148,7 +151,7 @@ void Updater::prepareBlocks()
     state_.flashBsy = false;
     imageDataPtr_ = 0;
     imageBlockNum_ = 0;
-    host_.updaterProgress(0, numImageBlocks_);
+    host_.updaterProgress(0);
     restartFwTimer();
 }
 
@@ -249,17 +252,16 @@ void Updater::timerFw_Tick()
     if (state_.flashBsy)
         return;
     if (imageDataPtr_ < image_.length()) {
-        const int done = imageBlockNum_;
         bus::Trace::line("");
         bus::Trace::line("WRITE FLASH BLOCK " + std::to_string(imageBlockNum_), bus::TraceColour::DarkGrey);
         sendDataImageBlock(imageBlockNum_);
         ++imageBlockNum_;
         const int progress = (100 / std::max(numImageBlocks_, 1)) * imageBlockNum_;
         log("Start Update..." + std::to_string(progress) + "%", false);
-        host_.updaterProgress(done, numImageBlocks_);
+        host_.updaterProgress(progress);
     } else {
         log("Start Update...100%", false);
-        host_.updaterProgress(numImageBlocks_, numImageBlocks_);
+        host_.updaterProgress(100);
         stopFwTimer();
         flashRdy_ = true;
     }

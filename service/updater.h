@@ -23,15 +23,19 @@ namespace service {
 class UpdaterHost {
 public:
     virtual ~UpdaterHost() = default;
-    // newline false: the selected (last) line is replaced, for progress.
+    // newline false: the line the previous progress message wrote (or the
+    // line before it, "Start Update...") is replaced, for progress.
     virtual void updaterLog(std::string_view text, bool newline) = 0;
+    // A line of its own that progress never replaces (a refused drop): the
+    // next progress message still replaces the progress line before it.
+    virtual void updaterAside(std::string_view text) = 0;
     virtual void restartUpdaterTimer() = 0; // the 100 ms sequence tick
     virtual void stopUpdaterTimer() = 0;
     virtual void restartFwTimer() = 0;      // the 10 ms block tick
     virtual void stopFwTimer() = 0;
     virtual bool forceUpdate() const = 0;   // "Force update", read as each block is built
-    // Blocks acknowledged so far of `blocks`.
-    virtual void updaterProgress(int /*done*/, int /*blocks*/) {}
+    // The figure of the progress line, 0...100, given with every progress line.
+    virtual void updaterProgress(int /*percent*/) {}
 };
 
 class Updater {

@@ -92,10 +92,12 @@ void BatteryTesterPage::showParams(const tester::BmsParams& p, bool balancersKno
     textBalSetP->setText(locale.toString(p.balancerSetpointVolts(), 'f', 3));
 }
 
-void BatteryTesterPage::hideRiskyTools()
+void BatteryTesterPage::hideRiskyTools(bool growList)
 {
     for (QWidget* w : riskyTools_)
         w->hide();
+    if (!growList)
+        return;
     QRect g = batteryTesterGridView->geometry();
     g.setHeight(g.height() + listGrowth);
     batteryTesterGridView->setGeometry(g);

@@ -22,8 +22,9 @@ public:
     void showParams(const tester::BmsParams& params, bool balancersKnown);
     // The setpoint correction in force (the last valid text; 5 at start).
     int setpointCorrection() const { return correction_.value; }
-    // Controls hidden at first showing; the list takes their room.
-    void hideRiskyTools();
+    // Controls hidden at first showing; the list takes their room unless
+    // the service groups below it stay (growList false).
+    void hideRiskyTools(bool growList = true);
 
     QTableView* batteryTesterGridView = nullptr;
     QComboBox* sysVoltage = nullptr;

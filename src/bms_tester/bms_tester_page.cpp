@@ -203,6 +203,7 @@ void BmsTesterPage::buildControls()
     cbBatteryPresets->setCurrentIndex(-1);
     cbBatteryPresets->setEditText(qs(emulator::initialPresetEditText()));
     cbBatteryPresets->setGeometry(118, 22, 300, 24);
+    showPresetNameFromStart();
     connect(cbBatteryPresets, &QComboBox::currentIndexChanged, this,
             &BmsTesterPage::cbBatteryPresets_SelectedIndexChanged);
 
@@ -354,8 +355,13 @@ void BmsTesterPage::hideRiskyTools()
 
 // ---- presets, firmware, battery count ----
 
+// Setting the text leaves the cursor at its end, which scrolls a name longer
+// than the box to its end; the model is told by the start of the name.
+void BmsTesterPage::showPresetNameFromStart() { cbBatteryPresets->lineEdit()->setCursorPosition(0); }
+
 void BmsTesterPage::cbBatteryPresets_SelectedIndexChanged(int index)
 {
+    showPresetNameFromStart();
     if (index < 0)
         return;
     applyPresetLayout(bank_.presetChosen(index, ctx_.sender));

@@ -62,6 +62,7 @@ private:
 
     // Handlers.
     void cbBatteryPresets_SelectedIndexChanged(int index);
+    void showPresetNameFromStart();
     void cbFwVersion_SelectedIndexChanged(int index);
     void tbNumBat_TextChanged(const QString& text);
     void tbNumBat_EnterKeyPressed();

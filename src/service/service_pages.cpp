@@ -54,7 +54,9 @@ void installServicePages(const ServiceHost& w)
             before->clear();
         };
     }
-    w.addRiskyToolsHider([gain, updater] {
+    w.addRiskyToolsHider([serviceTools = w.serviceTools, gain, updater] {
+        if (serviceTools && serviceTools())
+            return;
         gain->hide();
         updater->hide();
     });

@@ -30,6 +30,8 @@ struct ServiceHost {
     std::function<void()>& enterCalibrationMode;
     // Takes a function that hides the page's risky controls at first showing.
     std::function<void(std::function<void()>)> addRiskyToolsHider;
+    // Whether the user turned the service tools on; asked at first showing.
+    std::function<bool()> serviceTools;
     // Where calibrations and updates go on record; none when null.
     PackRecords* packRecords = nullptr;
 };

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int updaterIntervalMs = 100;
@@ -52,7 +54,8 @@ UpdaterGroup::UpdaterGroup(AppContext& ctx, QWidget* parent) : QGroupBox("Update
     updaterProgressBar = new QProgressBar(this);
     updaterProgressBar->setObjectName("updaterProgressBar");
     updaterProgressBar->setGeometry(420, 22, 130, 20);
-    updaterProgressBar->setRange(0, 1);
+    // The same figure as the progress line of the log.
+    updaterProgressBar->setRange(0, 100);
     updaterProgressBar->setValue(0);
 
     cbForceUpdate = new QCheckBox("Force update", this);
@@ -141,11 +144,10 @@ void UpdaterGroup::timerFw_Tick() { updater_->timerFw_Tick(); }
 
 void UpdaterGroup::updaterLog(const QString& logTxt, bool newline)
 {
-    if (!newline) {
-        if (QListWidgetItem* selected = listBox1->currentItem(); selected && selected->isSelected())
-            delete listBox1->takeItem(listBox1->row(selected));
-    }
+    if (!newline && progressLine_)
+        delete listBox1->takeItem(listBox1->row(progressLine_));
     listBox1->addItem(logTxt);
+    progressLine_ = listBox1->item(listBox1->count() - 1);
     listBox1->setCurrentRow(listBox1->count() - 1);
     if (logObserver)
         logObserver(logTxt);
@@ -154,6 +156,12 @@ void UpdaterGroup::updaterLog(const QString& logTxt, bool newline)
 void UpdaterGroup::updaterLog(std::string_view text, bool newline)
 {
     updaterLog(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), newline);
+}
+
+void UpdaterGroup::updaterAside(std::string_view text)
+{
+    listBox1->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    listBox1->setCurrentRow(listBox1->count() - 1);
 }
 
 void UpdaterGroup::restartUpdaterTimer()
@@ -174,8 +182,4 @@ void UpdaterGroup::stopFwTimer() { fwtimer->stop(); }
 
 bool UpdaterGroup::forceUpdate() const { return cbForceUpdate->isChecked(); }
 
-void UpdaterGroup::updaterProgress(int done, int blocks)
-{
-    updaterProgressBar->setRange(0, std::max(blocks, 1));
-    updaterProgressBar->setValue(std::min(done, std::max(blocks, 1)));
-}
+void UpdaterGroup::updaterProgress(int percent) { updaterProgressBar->setValue(std::clamp(percent, 0, 100)); }

@@ -69,12 +69,16 @@ public:
 
 private:
     void updaterLog(std::string_view text, bool newline) override;
+    void updaterAside(std::string_view text) override;
     void restartUpdaterTimer() override;
     void stopUpdaterTimer() override;
     void restartFwTimer() override;
     void stopFwTimer() override;
     bool forceUpdate() const override;
-    void updaterProgress(int done, int blocks) override;
+    void updaterProgress(int percent) override;
 
     std::unique_ptr<service::Updater> updater_;
+    // The line the next progress message replaces: the last one updaterLog
+    // wrote, wherever lines written aside (or the user's selection) are.
+    QListWidgetItem* progressLine_ = nullptr;
 };

@@ -19,6 +19,7 @@
 #include "records/pack_records.h"
 #include "records/pack_records_controls.h"
 #include "sniffer/sniffer_page.h"
+#include "service/service_mode.h"
 #include "service/service_pages.h"
 #include "tester/poll_cycle.h"
 
@@ -37,6 +38,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // Nearly transparent; while shown it swallows clicks on the tab headers it covers
@@ -52,6 +55,20 @@ protected:
         p.fillRect(rect(), QColor(128, 128, 128, 4));
     }
 };
+
+// Without a current row "Inc Gain" or "calibrate voltage" would address no
+// balancer while the list shows the first one as the natural choice: the
+// first row is current once the list has rows, unless the user chose one.
+void makeFirstRowCurrent(QTableView* view)
+{
+    auto firstRow = [view] {
+        if (!view->currentIndex().isValid() && view->model()->rowCount() > 0)
+            view->setCurrentIndex(view->model()->index(0, 0));
+    };
+    firstRow();
+    QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, view, firstRow);
+    QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, firstRow);
+}
 
 constexpr int pollIntervalMs = 1000;
 constexpr int calibrationPollIntervalMs = 500;
@@ -108,7 +125,11 @@ diag_form::diag_form(QWidget* parent)
                                     batteryTesterGridView, batteryTesterPage, hooks.testModeChecked,
                                     hooks.enterCalibrationMode,
                                     [this](std::function<void()> hider) { addRiskyToolsHider(std::move(hider)); },
-                                    packRecords});
+                                    [this] { return serviceTools_; }, packRecords});
+
+    // The service buttons address the current row of these lists.
+    makeFirstRowCurrent(batteryTesterGridView);
+    makeFirstRowCurrent(calibrationGridView);
 
     // 9. The lists take what the window has beyond its default size.
     buildGrowingLayout();
@@ -136,6 +157,7 @@ void diag_form::resizeEvent(QResizeEvent* e)
     QWidget::resizeEvent(e);
     tabControl1->setGeometry(12, 12, width() - 24, height() - 24);
     growingLayout_.apply(size() - defaultSize);
+    placeServiceBanner();
 }
 
 diag_form::~diag_form()
@@ -306,6 +328,28 @@ void diag_form::diag_form_Shown()
     batteryTesterModel->setSelectEditable(true);
     dataSnifferModel->setSelectEditable(true);
     hideBatteryRiskyTools();
+}
+
+void diag_form::showServiceBanner()
+{
+    serviceBanner = new QLabel(servicemode::bannerText(), this);
+    serviceBanner->setObjectName("serviceBanner");
+    serviceBanner->setStyleSheet("color: #b00000; font-weight: bold;");
+    serviceBanner->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    placeServiceBanner();
+    serviceBanner->show();
+    serviceBanner->raise();
+}
+
+// Right of the tab headers, on the strip's otherwise empty end.
+void diag_form::placeServiceBanner()
+{
+    if (!serviceBanner)
+        return;
+    const int left = tabControl1->x() + tabControl1->tabBar()->sizeHint().width() + 12;
+    const int right = tabControl1->geometry().right() - 4;
+    serviceBanner->setGeometry(left, tabControl1->y(), std::max(0, right - left),
+                               tabControl1->tabBar()->sizeHint().height());
 }
 
 void diag_form::changeEvent(QEvent* e)
@@ -508,7 +552,8 @@ void diag_form::buildLists()
     batteryTesterPage->setGeometry(0, 0, 885, 800);
     batteryTesterPage->lower(); // under the connection picture
     batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
-    addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(); });
+    // With the service tools on, the list leaves the room of the "Gain" and "Updater" groups.
+    addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(!serviceTools_); });
     linkHealth = new LinkHealthMonitor(*ctx_, loopMaster_->health(), batteryTesterGridView,
                                        batteryTesterPage->linkHealthStatus, this);
 
@@ -632,6 +677,10 @@ void diag_form::hideBatteryRiskyTools()
 {
     for (const auto& hide : riskyToolHiders_)
         hide();
+    if (serviceTools_) {
+        showServiceBanner();
+        return;
+    }
     for (QWidget* tab : {tabActions, tabCalibration, tabMetrics}) {
         const int i = tabControl1->indexOf(tab);
         if (i >= 0)

@@ -67,6 +67,10 @@ public:
     void tabControl1_SelectedIndexChanged(int index);
     void setupHidingOfTabs();
     void hideBatteryRiskyTools();
+    // Before the first showing: with the service tools on, the service-only
+    // tabs stay, the "Gain" and "Updater" groups show, and a banner says so.
+    void setServiceTools(bool on) { serviceTools_ = on; }
+    bool serviceTools() const { return serviceTools_; }
     void timerBMS_Tick();
 
     // User messages WM_USER ... WM_USER + 9, delivered as Qt events.
@@ -104,6 +108,7 @@ public:
     LinkHealthMonitor* linkHealth = nullptr;            // "Battery tester" tab: the loop's health line and row tooltips
     PackRecords* packRecords = nullptr;                 // the pack record store's writer, "Pack history…"
     QLabel* portStatusLabel = nullptr; // under the port list: why a port failed, the adapter's latency
+    QLabel* serviceBanner = nullptr;   // right of the tab strip while the service tools are on
     QTimer* timerBMS = nullptr;
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;
@@ -171,6 +176,8 @@ private:
     void forgetCellHistory();
     void runPendingModeStep();
     void shutdown();
+    void showServiceBanner();
+    void placeServiceBanner();
     // The text protocol's environment.
     void startTimer(ResponseTimer timer) override;
     void stopTimer(ResponseTimer timer) override;
@@ -189,5 +196,6 @@ private:
     std::function<void()> pendingModeStep_; // the step after the pause of the latest change
     bool shown_ = false;
     bool closing_ = false;
+    bool serviceTools_ = false;
     GrowingLayout growingLayout_;
 };

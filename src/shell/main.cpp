@@ -1,18 +1,23 @@
 #include "shell/diag_form.h"
 #include "bus/trace.h"
+#include "service/service_mode.h"
 
 #include <QApplication>
+#include <QStringList>
 
 int main(int argc, char** argv)
 {
-    // The tool reads no arguments, and Qt gets none either, so that any
-    // command line starts the same tool.
-    (void)argc;
+    // Qt gets no arguments, so that no command line changes how the window
+    // looks or behaves; the tool itself reads only the service option.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     int status = 0;
     {
         diag_form window;
+        window.setServiceTools(servicemode::applyCommandLine(arguments));
         window.show();
         status = app.exec();
     }

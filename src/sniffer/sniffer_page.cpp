@@ -11,6 +11,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // One decimal with digit grouping, in the user's locale.
@@ -40,7 +42,8 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, Updat
         const char* unit;
         QLineEdit** field;
     };
-    const Row rows[] = {
+    constexpr size_t rowCount = 6;
+    const Row rows[rowCount] = {
         {"Serial", "tbSnifferBMSSerial", "", &tbSnifferBMSSerial},
         {"PID", "tbSnifferBMSpid", "", &tbSnifferBMSpid},
         {"System Vbat", "tbSnifferBMSv", "V", &tbSnifferBMSv},
@@ -48,20 +51,34 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, Updat
         {"Balancer Setpoint", "tbSnifferBMSsetpoint", "mV", &tbSnifferBMSsetpoint},
         {"Status", "tbSnifferBMSstatus", "", &tbSnifferBMSstatus},
     };
+    // The caption column is as wide as its longest caption ("Balancer
+    // Setpoint" must not run under its box); the boxes take what is left of
+    // the group, which the recording panel beside it keeps from growing.
+    constexpr int captionX = 8, gap = 3, unitWidth = 26, groupWidth = 246;
+    QLabel* captions[rowCount];
+    int captionWidth = 0;
+    for (size_t i = 0; i < rowCount; ++i) {
+        captions[i] = new QLabel(rows[i].caption, groupBox7);
+        captions[i]->setObjectName(QStringLiteral("label") + rows[i].box);
+        captionWidth = std::max(captionWidth, captions[i]->sizeHint().width());
+    }
+    const int boxX = captionX + captionWidth + gap;
+    const int unitX = groupWidth - unitWidth - 4;
+    const int boxWidth = unitX - gap - boxX;
     int y = 16;
-    for (const Row& r : rows) {
-        auto* caption = new QLabel(r.caption, groupBox7);
-        caption->setObjectName(QStringLiteral("label") + r.box);
-        caption->setGeometry(8, y + 2, 105, 18);
+    for (size_t i = 0; i < rowCount; ++i) {
+        const Row& r = rows[i];
+        QLabel* caption = captions[i];
+        caption->setGeometry(captionX, y + 2, captionWidth, 18);
         auto* box = new QLineEdit(groupBox7);
         box->setObjectName(r.box);
         box->setReadOnly(true);
-        box->setGeometry(115, y, 95, 20);
+        box->setGeometry(boxX, y, boxWidth, 20);
         *r.field = box;
         if (*r.unit) {
             auto* unit = new QLabel(r.unit, groupBox7);
             unit->setObjectName(QStringLiteral("unit") + r.box);
-            unit->setGeometry(214, y + 2, 28, 18);
+            unit->setGeometry(unitX, y + 2, unitWidth, 18);
         }
         if (r.field == &tbSnifferBMSstatus)
             labelStatus = caption;

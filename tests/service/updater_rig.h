@@ -1,6 +1,7 @@
 #pragma once
 // An updater with a recording port and a host that keeps the log list the
-// way the window does (a progress line replaces the selected, last line).
+// way the window does (a progress line replaces the line the previous
+// progress message wrote, never a line written aside).
 #include "bus/frame_assembler.h"
 #include "service/updater.h"
 #include "sink.h"
@@ -15,14 +16,21 @@ class FakeUpdaterHost : public service::UpdaterHost {
 public:
     std::vector<std::string> lines;                        // the list as shown
     std::vector<std::pair<std::string, bool>> calls;       // every updaterLog call
+    std::vector<std::string> asides;                       // every updaterAside call
     bool updaterTimer = false, fwTimer = false, force = false;
-    int progressDone = -1, progressBlocks = -1;
+    std::vector<int> progress;                             // every updaterProgress figure
 
     void updaterLog(std::string_view text, bool newline) override
     {
         calls.emplace_back(std::string(text), newline);
-        if (!newline && !lines.empty())
-            lines.pop_back();
+        if (!newline && replaceable_ >= 0)
+            lines.erase(lines.begin() + replaceable_);
+        lines.emplace_back(text);
+        replaceable_ = static_cast<std::ptrdiff_t>(lines.size()) - 1;
+    }
+    void updaterAside(std::string_view text) override
+    {
+        asides.emplace_back(text);
         lines.emplace_back(text);
     }
     void restartUpdaterTimer() override { updaterTimer = true; }
@@ -30,11 +38,10 @@ public:
     void restartFwTimer() override { fwTimer = true; }
     void stopFwTimer() override { fwTimer = false; }
     bool forceUpdate() const override { return force; }
-    void updaterProgress(int done, int blocks) override
-    {
-        progressDone = done;
-        progressBlocks = blocks;
-    }
+    void updaterProgress(int percent) override { progress.push_back(percent); }
+
+private:
+    std::ptrdiff_t replaceable_ = -1;
 };
 
 struct UpdaterRig {

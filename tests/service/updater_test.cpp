@@ -143,8 +143,11 @@ TEST(Updater, FortyBlocksReportProgressInSteps)
     expected.push_back("Start Update...100%");
     EXPECT_EQ(progress, expected);
     EXPECT_EQ(rig.host.lines.back(), "Firmware updated to v01.02-beta03");
-    EXPECT_EQ(rig.host.progressDone, 40);
-    EXPECT_EQ(rig.host.progressBlocks, 40);
+    // The bar shows the figure of each line as it is written (0 before the first block).
+    std::vector<int> figures{0};
+    for (const auto& line : expected)
+        figures.push_back(std::stoi(line.substr(std::string_view("Start Update...").size())));
+    EXPECT_EQ(rig.host.progress, figures);
 
     // No padding block for whole blocks; numbered 0...39; "Force update" read into each.
     const auto codes = rig.codes();
@@ -272,13 +275,85 @@ TEST(Updater, DropsLoadTheFirstGoodFileAndNeverMixImages)
     rig.updater.updaterTick();
     const auto image = rig.updater.image().bytes();
     rig.updater.OnDragDrop({noStart.string()});
-    EXPECT_EQ(rig.host.lines.back(), "Update running: dropped file ignored");
+    EXPECT_EQ(rig.host.asides.back(), "Update running: dropped file ignored");
     EXPECT_EQ(rig.updater.image().bytes(), image);
     EXPECT_EQ(rig.updater.updaterState(), 1);
     runAnswered(rig);
     ASSERT_FALSE(rig.updater.running());
     rig.updater.OnDragDrop({damaged.string()});
     EXPECT_EQ(rig.updater.image().length(), 0u);
+}
+
+// A refusal is a line of its own: the progress that follows replaces its own
+// line, so the finished log holds the refusal and no stale figure.
+TEST(Updater, RefusedDropOutlivesTheProgressLines)
+{
+    testsupport::TempDir dir;
+    const auto other = dir.path / "other.hex";
+    testsupport::writeBytes(other, testsupport::srecHex(dir, firmwareBytes(3000, 7)));
+    UpdaterRig rig;
+    rig.updater.start(service::FirmwareImage(firmwareBytes(3 * 2048)));
+    bool dropped = false;
+    for (int t = 0; t < 300 && rig.host.updaterTimer; ++t) {
+        rig.updater.updaterTick();
+        const auto codes = rig.codes();
+        if (!codes.empty() && codes.back() != bus::WRITE_FLASH_BLOCK)
+            rig.state.ackReceived = codes.back();
+        for (int f = 0; f < 10 && rig.host.fwTimer; ++f) {
+            rig.updater.timerFw_Tick();
+            rig.state.flashBsy = false;
+            if (!dropped && rig.updater.imageBlockNum() == 1) {
+                rig.updater.OnDragDrop({other.string()});
+                dropped = true;
+            }
+        }
+    }
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(rig.host.lines,
+              (std::vector<std::string>{"Version: v01.02-beta03", "Start BootLoaders", "Update running: dropped file ignored",
+                                        "Start Update...100%", "Update Ready", "Firmware updated to v01.02-beta03"}));
+}
+
+// The bootloader answers ENTER_BOOTLOADER while the tick that sent it is still
+// running: the first bytes of the answer reach the assembly inside the write,
+// the rest right after. Nothing the tick does after the send may cut the answer.
+TEST(Updater, BootloaderAnswerArrivingDuringTheSendIsRegistered)
+{
+    struct EarlyAnswerSink : bus::FrameSink {
+        service::BootloaderPeer peer;
+        bus::FrameAssembler* assembler = nullptr;
+        std::vector<uint8_t> rest;
+        size_t early = 0; // bytes of the answer fed during the write
+        bool isOpen() const override { return true; }
+        void write(std::span<const uint8_t> bytes) override
+        {
+            const auto answer = peer.feed(bytes);
+            const size_t n = std::min(early, answer.size());
+            assembler->feed(std::span(answer).first(n));
+            rest.assign(answer.begin() + static_cast<std::ptrdiff_t>(n), answer.end());
+        }
+    };
+    for (size_t early : {size_t{0}, size_t{1}, size_t{4}, size_t{10}}) {
+        SCOPED_TRACE("answer bytes during the send: " + std::to_string(early));
+        EarlyAnswerSink sink;
+        sink.early = early;
+        bus::BusState state;
+        auto tables = std::make_unique<bus::BalancerTables>();
+        bus::FrameAssembler assembler(state, *tables);
+        sink.assembler = &assembler;
+        bus::BusSender sender(sink, state);
+        testsupport::FakeUpdaterHost host;
+        service::Updater updater(state, *tables, sender, host);
+        updater.start(service::FirmwareImage(firmwareBytes(2048)));
+
+        updater.updaterTick(); // ENTER_BOOTLOADER
+        ASSERT_FALSE(sink.rest.empty());
+        assembler.feed(sink.rest);
+        EXPECT_EQ(state.ackReceived, bus::ENTER_BOOTLOADER);
+        updater.updaterTick();
+        EXPECT_EQ(updater.updaterState(), 2);
+        EXPECT_EQ(host.lines.back(), "Start Update...");
+    }
 }
 
 TEST(Updater, ManualButtons)

@@ -93,11 +93,15 @@ TEST(CalibrationTab, CalibrateSendsTheMeasuredValueOfTheSelectedBalancer)
     page->cmdCalVoltage->setEnabled(true);
     page->cmdCalHighCurrent->setEnabled(true);
 
-    // No row yet: the box asks for the value, nothing leaves.
-    page->txtVoltageMeas->setText("3.3");
+    // An empty box asks for the value, nothing leaves.
     page->cmdCalV_Click();
     EXPECT_EQ(page->txtVoltageMeas->text(), "measured voltage");
     EXPECT_TRUE(s.silent());
+    // No row clicked yet: the first row is current, balancer 1 is addressed.
+    EXPECT_EQ(s.w.calibrationGridView->currentIndex().row(), 0);
+    page->txtVoltageMeas->setText("3.3");
+    QTest::mouseClick(page->cmdCalVoltage, Qt::LeftButton);
+    EXPECT_EQ(s.nextFrame(36), bus::calibrate(1, 3300, bus::CalibrationStep::Voltage));
 
     s.w.calibrationGridView->setCurrentIndex(s.w.calibrationGridView->model()->index(2, 0));
     struct Case {
@@ -196,11 +200,18 @@ TEST(BatteryTesterTab, IncGainAddressesTheBatteryOfTheCurrentRow)
     auto* gain = s.w.findChild<GainGroup*>("groupGain");
     ASSERT_NE(gain, nullptr);
 
-    gain->OnClickIncCurrentGain(); // no current row: no battery chosen
-    EXPECT_TRUE(s.silent());
-    s.w.batteryTesterGridView->setCurrentIndex(s.w.batteryTesterGridView->model()->index(4, 1));
+    // No row clicked yet: the first row is current, so the first battery is addressed.
     QTest::mouseClick(gain->IncCurrentGain, Qt::LeftButton);
-    const auto f = s.nextFrame(36);
+    auto f = s.nextFrame(36);
+    ASSERT_EQ(f.size(), 26u);
+    EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 23), "BATTERY-001");
+
+    // A row the user chose stays current through the poll's refreshes.
+    s.w.batteryTesterGridView->setCurrentIndex(s.w.batteryTesterGridView->model()->index(4, 1));
+    s.w.timerBMS_Tick();
+    s.pty.read(0, std::chrono::milliseconds(100));
+    QTest::mouseClick(gain->IncCurrentGain, Qt::LeftButton);
+    f = s.nextFrame(36);
     ASSERT_EQ(f.size(), 26u);
     EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 23), "BATTERY-005");
     EXPECT_EQ(f[8], 5);
