@@ -50,7 +50,7 @@ PACKAGE_BUILD ?= build-package
 package: deps
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKVST_BENCH=OFF \
 	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst kvst-sim kvst-replay
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst kvst-sim kvst-replay kvst-records kvst-monitor
 	@cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # That package installed into a fresh Debian 12 root and started there; needs

@@ -27,7 +27,9 @@ endfunction()
 # kvst_add_test(<name> SOURCES ... LIBS ... [QT] [TIMEOUT s])
 # One CTest entry per executable. QT tests need the Qt layer and are skipped in
 # a core-only build (KVST_GUI=OFF, used for the sanitizer run); they run with
-# the offscreen platform so that no display is needed.
+# the offscreen platform so that no display is needed, and with data and
+# settings folders in the build tree (the window keeps pack records there),
+# never in the home folder of whoever runs them.
 function(kvst_add_test name)
   cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(A_QT AND NOT KVST_GUI)
@@ -47,7 +49,7 @@ function(kvst_add_test name)
     set(labels qt)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KVST_TEST_DATA=${PROJECT_SOURCE_DIR}/tests")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KVST_TEST_DATA=${PROJECT_SOURCE_DIR}/tests;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config")
 endfunction()
 
 # kvst_add_fuzz(<name> SOURCE <file> LIBS ... CORPUS <dir>)

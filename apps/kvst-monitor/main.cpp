@@ -9,6 +9,9 @@
 #include "bus/trace.h"
 #include "link/loop_master.h"
 #include "link/simulation_control.h"
+#include "records/discovery.h"
+#include "records/sink.h"
+#include "records/writer.h"
 #include "telemetry/influx.h"
 #include "telemetry/line_file.h"
 #include "telemetry/station.h"
@@ -105,6 +108,16 @@ int main(int argc, char** argv)
         portName = ports::simulatedPortName;
     }
 
+    // Pack records: each balancer discovery finds, once per connection, on
+    // a writer thread of its own (the poll never waits for the store).
+    std::unique_ptr<records::RecordWriter> recordWriter;
+    records::SightingLog sightings;
+    if (!o.records.empty()) {
+        const records::Target target = records::parseTarget(o.records);
+        recordWriter = std::make_unique<records::RecordWriter>([target] { return records::openSink(target); });
+    }
+    const std::string recordStation = o.station.empty() ? records::hostStation() : o.station;
+
     QTimer pollTimer;
     pollTimer.setInterval(LoopMaster::pollIntervalMs);
     int sysVoltageIndex = -1;
@@ -124,6 +137,10 @@ int main(int argc, char** argv)
             mqtt->publishTick(view);
         if (influx)
             influx->append(telemetry::influxLines(station, view));
+        if (recordWriter && ctx.state.balancersInfo && poll.snapshot().numCells > 0)
+            for (auto& s : sightings.take(poll.snapshot().tables.balInfo, poll.snapshot().numCells, recordStation,
+                                          records::nowMicros()))
+                recordWriter->submit(std::move(s));
         ++ticks;
     });
 
@@ -136,6 +153,7 @@ int main(int argc, char** argv)
             say(name.toStdString() + ": " + text.toStdString());
     });
     QObject::connect(&ctx.link, &SerialLink::opened, &loop, [&](const QString& name) {
+        sightings.reset();
         say("opened " + name.toStdString());
         // As the window does on entering the tab: end any test mode, then poll.
         QTimer::singleShot(modePauseMs, &loop, [&] {
@@ -164,6 +182,10 @@ int main(int argc, char** argv)
         std::string text = line;
         if (mqtt)
             text += "; MQTT: " + telemetry::statusLine(mqtt->status());
+        if (recordWriter) {
+            const auto st = recordWriter->status();
+            text += "; records: " + std::to_string(st.written) + " stored" + (st.healthy() ? "" : ", " + st.text());
+        }
         if (influx) {
             text += "; lines: " + std::to_string(influx->written()) + " ticks written, " + std::to_string(influx->dropped()) + " dropped";
             if (const auto e = influx->lastError(); !e.empty())

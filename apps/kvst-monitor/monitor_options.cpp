@@ -9,7 +9,7 @@ namespace monitor {
 
 const char* const usage =
     "usage: kvst-monitor (--port DEVICE | --simulated [--batteries 2x16] [--model NAME] [--faults LIST] [--seed N])\n"
-    "                    (--mqtt URL [--station NAME] | --influx FILE) ...\n"
+    "                    (--mqtt URL [--station NAME] | --influx FILE | --records STORE) ...\n"
     "  --port DEVICE        the loop's serial adapter\n"
     "  --simulated          the simulated loop instead of a port (options as kvst-sim's)\n"
     "  --mqtt URL           mqtt://host[:1883] or mqtts://host[:8883]\n"
@@ -19,6 +19,7 @@ const char* const usage =
     "  --credentials FILE   TOML file with username = \"...\" and password = \"...\"\n"
     "  --discovery WHAT     Home Assistant discovery: none, aggregates (default) or cells\n"
     "  --influx FILE        append InfluxDB line protocol per tick (for Telegraf's tail input)\n"
+    "  --records STORE      the pack record store (a file or postgresql://...): each balancer once per connection\n"
     "  --summary SECONDS    a summary line this often (default 5; 0: none)\n"
     "  --trace              the frames sent and received, as the window's console shows them\n"
     "Ctrl-C ends it; the station is then reported offline.\n";
@@ -102,6 +103,9 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
         } else if (a == "--influx") {
             if (!value(o.influx))
                 return std::nullopt;
+        } else if (a == "--records") {
+            if (!value(o.records))
+                return std::nullopt;
         } else if (a == "--summary") {
             if (!value(v))
                 return std::nullopt;
@@ -123,8 +127,8 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
         error = "--batteries, --model and --faults belong to --simulated";
         return std::nullopt;
     }
-    if (o.mqtt.empty() && o.influx.empty()) {
-        error = "give --mqtt URL, --influx FILE or both";
+    if (o.mqtt.empty() && o.influx.empty() && o.records.empty()) {
+        error = "give --mqtt URL, --influx FILE or both, or --records STORE";
         return std::nullopt;
     }
     if (!o.mqtt.empty()) {

@@ -23,6 +23,7 @@ struct Options {
     bool discovery = true;     // --discovery none|aggregates|cells
     telemetry::DiscoveryScope scope = telemetry::DiscoveryScope::Aggregates;
     std::string influx;        // --influx FILE
+    std::string records;       // --records FILE|postgresql://...: each balancer seen goes on record
     int summaryEveryS = 5;     // --summary SECONDS
     bool trace = false;        // --trace: the frame trace on standard output
     bool help = false;

@@ -1,5 +1,6 @@
 #include "calibration_page.h"
 
+#include "records/service_records.h"
 #include "shell/app_context.h"
 #include "box_style.h"
 #include "tester/poll_cycle.h"
@@ -153,28 +154,37 @@ void CalibrationPage::cmdCalV_Click()
 {
     const auto r = service::cellVoltageMv(txtVoltageMeas->text().toStdU16String(), rowSelected(), readInUserLocale);
     servicegui::applyFeedback(txtVoltageMeas, r.box);
-    if (r.value)
+    if (r.value) {
         actions_.calibrate(selectedCellID(), *r.value, bus::CalibrationStep::Voltage);
+        record("voltage", "measured=" + std::to_string(*r.value) + " mV", false);
+    }
 }
 
 void CalibrationPage::cmdCalOffset_Click()
 {
-    if (rowSelected())
+    if (rowSelected()) {
         actions_.calibrate(selectedCellID(), 0, bus::CalibrationStep::CurrentOffset);
+        record("current offset", "measured=0 A", false);
+    }
 }
 
 void CalibrationPage::cmdCalHigh_Click()
 {
     const auto r = service::currentTenthsA(txtCurrentHighMeas->text().toStdU16String(), rowSelected());
     servicegui::applyFeedback(txtCurrentHighMeas, r.box);
-    if (r.value)
+    if (r.value) {
         actions_.calibrate(selectedCellID(), *r.value, bus::CalibrationStep::CurrentGain);
+        record("current gain", "measured=" + std::to_string(*r.value / 10) + "." + std::to_string(*r.value % 10) + " A",
+               false);
+    }
 }
 
 void CalibrationPage::cmdSaveCal_Click()
 {
-    if (rowSelected())
+    if (rowSelected()) {
         actions_.saveCalibration(selectedCellID());
+        record("save calibration", {}, true);
+    }
 }
 
 void CalibrationPage::buttonSetParams_Click()
@@ -184,8 +194,23 @@ void CalibrationPage::buttonSetParams_Click()
     servicegui::applyFeedback(tbSerial, r.serial);
     servicegui::applyFeedback(tbCapacity, r.capacity);
     servicegui::applyFeedback(tbProdID, r.productId);
-    if (r.params)
+    if (r.params) {
+        // What the tables knew before the balancers are forgotten.
+        if (keepRecord) {
+            const auto& p = *r.params;
+            const records::Bytes serial(reinterpret_cast<const char*>(p.serial.data()),
+                                        strnlen(reinterpret_cast<const char*>(p.serial.data()), p.serial.size()));
+            for (auto& c : records::parametersSent(ctx_.tables, serial, p.capacityAh, p.productId))
+                keepRecord(std::move(c));
+        }
         actions_.setBatteryParameters(*r.params);
+    }
+}
+
+void CalibrationPage::record(const char* action, std::string values, bool saved)
+{
+    if (keepRecord)
+        keepRecord(records::calibrationOf(ctx_.tables, selectedCellID() + 1, action, std::move(values), saved));
 }
 
 void CalibrationPage::cmdTstEnable_Click() { actions_.testControl(bus::TestAction::Enable); }

@@ -4,9 +4,12 @@
 // the poll tick reads back from the balancers. The calibration list itself
 // belongs to the main window; this page follows its current row.
 // Window thread only.
+#include "records/record.h"
 #include "service/actions.h"
 
 #include <QWidget>
+
+#include <functional>
 
 class AppContext;
 class QGroupBox;
@@ -39,6 +42,10 @@ public:
     // What the poll tick found about the balancers' test mode.
     void testModeChecked(const tester::TestModeView& view);
 
+    // Where calibration steps and battery parameters go on record (the pack
+    // record store); unset, nothing is recorded.
+    std::function<void(records::Record)> keepRecord;
+
     QGroupBox* groupBox3 = nullptr;
     QLineEdit* txtVoltageMeas = nullptr;
     QPushButton* cmdCalVoltage = nullptr;
@@ -59,6 +66,7 @@ private:
     bool rowSelected() const;
     int selectedCellID() const;
     void showTestMode(bool enabled);
+    void record(const char* action, std::string values, bool saved);
 
     AppContext& ctx_;
     tester::PollCycle& poll_;

@@ -3,6 +3,8 @@
 #include "actions_page.h"
 #include "calibration_page.h"
 #include "gain_group.h"
+#include "records/pack_records.h"
+#include "records/service_records.h"
 #include "updater_group.h"
 
 #include "shell/app_context.h"
@@ -34,6 +36,24 @@ void installServicePages(const ServiceHost& w)
     };
     chain(w.testModeChecked, [calibration](const tester::TestModeView& v) { calibration->testModeChecked(v); });
     chain(w.enterCalibrationMode, [calibration] { calibration->enterCalibrationMode(); });
+    if (PackRecords* records = w.packRecords) {
+        calibration->keepRecord = [records](records::Record r) { records->keep(std::move(r)); };
+        // The balancers' versions are read when the image is dropped (the
+        // update forgets them); the outcome is the updater's last word.
+        auto before = std::make_shared<std::vector<records::BalancerNow>>();
+        updater->beforeDrop = [&ctx, updater, before] {
+            if (!updater->updater().running())
+                *before = records::balancersNow(ctx.tables);
+        };
+        updater->logObserver = [records, updater, before](const QString& line) {
+            const bool done = line.startsWith("Firmware updated to ");
+            if ((!done && line != "Updater Timeout") || before->empty())
+                return;
+            for (auto& u : records::updatesOf(*before, updater->updater().image().version(), done, line.toStdString()))
+                records->keep(std::move(u));
+            before->clear();
+        };
+    }
     w.addRiskyToolsHider([gain, updater] {
         gain->hide();
         updater->hide();

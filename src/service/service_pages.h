@@ -8,6 +8,7 @@
 #include <functional>
 
 class AppContext;
+class PackRecords;
 class QTableView;
 class QWidget;
 
@@ -29,6 +30,8 @@ struct ServiceHost {
     std::function<void()>& enterCalibrationMode;
     // Takes a function that hides the page's risky controls at first showing.
     std::function<void(std::function<void()>)> addRiskyToolsHider;
+    // Where calibrations and updates go on record; none when null.
+    PackRecords* packRecords = nullptr;
 };
 
 void installServicePages(const ServiceHost& host);

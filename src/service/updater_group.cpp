@@ -124,6 +124,8 @@ void UpdaterGroup::OnDragDrop(QDropEvent* e)
 
 void UpdaterGroup::dropFiles(const QStringList& paths)
 {
+    if (beforeDrop)
+        beforeDrop();
     std::vector<std::string> list;
     list.reserve(static_cast<size_t>(paths.size()));
     for (const QString& p : paths)
@@ -145,6 +147,8 @@ void UpdaterGroup::updaterLog(const QString& logTxt, bool newline)
     }
     listBox1->addItem(logTxt);
     listBox1->setCurrentRow(listBox1->count() - 1);
+    if (logObserver)
+        logObserver(logTxt);
 }
 
 void UpdaterGroup::updaterLog(std::string_view text, bool newline)

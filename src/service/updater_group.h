@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QListWidget>
 
+#include <functional>
 #include <memory>
 
 class AppContext;
@@ -49,6 +50,11 @@ public:
     void updaterLog(const QString& logTxt, bool newline);
 
     service::Updater& updater() { return *updater_; }
+
+    // Followers (the pack records): a drop is about to be handled; a line
+    // went into the log.
+    std::function<void()> beforeDrop;
+    std::function<void(const QString&)> logObserver;
 
     UpdaterList* listBox1 = nullptr;
     QCheckBox* cbForceUpdate = nullptr;

@@ -16,6 +16,8 @@
 #include "plot/cell_plot_window.h"
 #include "shared/recording/recorder_panel.h"
 #include "scope/scope.h"
+#include "records/pack_records.h"
+#include "records/pack_records_controls.h"
 #include "sniffer/sniffer_page.h"
 #include "service/service_pages.h"
 #include "tester/poll_cycle.h"
@@ -97,13 +99,18 @@ diag_form::diag_form(QWidget* parent)
     // 6. The three lists.
     buildLists();
 
-    // 7. Service tools (calibration, actions, gain, updater).
+    // 7. Pack records (before the service tools, which write into them).
+    packRecords = new PackRecords(this);
+    installPackRecordsControls(*packRecords, tabBMS, this);
+
+    // 8. Service tools (calibration, actions, gain, updater).
     installServicePages(ServiceHost{*ctx_, *poll_, calibrationGridView, tabCalibration, tabActions,
                                     batteryTesterGridView, batteryTesterPage, hooks.testModeChecked,
                                     hooks.enterCalibrationMode,
-                                    [this](std::function<void()> hider) { addRiskyToolsHider(std::move(hider)); }});
+                                    [this](std::function<void()> hider) { addRiskyToolsHider(std::move(hider)); },
+                                    packRecords});
 
-    // 8. The lists take what the window has beyond its default size.
+    // 9. The lists take what the window has beyond its default size.
     buildGrowingLayout();
 }
 
@@ -342,6 +349,7 @@ void diag_form::onPortOpened(const QString& name)
 {
     if (name == pendingPort_)
         setWindowTitle(textCaption + " - " + name);
+    packRecords->newConnection();
 }
 
 void diag_form::onPortOpenFailed(const QString& name)
@@ -594,6 +602,9 @@ void diag_form::timerBMS_Tick()
     const tester::TickOutcome out = loopMaster_->tick(controls);
     if (out.testMode && hooks.testModeChecked)
         hooks.testModeChecked(*out.testMode);
+    // Each balancer discovery found goes on record once per connection.
+    if (controls.testerTabSelected && ctx_->link.isOpen() && ctx_->state.balancersInfo && poll_->snapshot().numCells > 0)
+        packRecords->discovered(poll_->snapshot().tables, poll_->snapshot().numCells);
     if (out.decision.refresh) {
         refreshLists(out.sysVoltageIndex);
         batteryTesterPage->showParams(poll_->params(), poll_->snapshot().numCells > 0);

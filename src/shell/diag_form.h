@@ -25,6 +25,7 @@ class ConnectionPicture;
 class BatteryTesterPage;
 class scope;
 class MetricsPage;
+class PackRecords;
 class BmsTesterPage;
 class CaptureControls;
 class TelemetryControls;
@@ -100,6 +101,7 @@ public:
     QPushButton* cmdDisconnect = nullptr;
     ports::SimulationPanel* simulationPanel = nullptr;  // "Connection" tab: the simulated loop's settings
     LinkHealthMonitor* linkHealth = nullptr;            // "Battery tester" tab: the loop's health line and row tooltips
+    PackRecords* packRecords = nullptr;                 // the pack record store's writer, "Pack history…"
     QLabel* portStatusLabel = nullptr; // under the port list: why a port failed, the adapter's latency
     QTimer* timerBMS = nullptr;
     ConnectionPicture* pictureBatteryTester = nullptr;

@@ -1,0 +1,122 @@
+// Storing one test run (255 balancers x 10 measurements) and reading one
+// pack's history among 100,000 runs, in SQLite and on a local PostgreSQL
+// server started for the benchmark (unix socket, as the user nobody).
+#include "../../tests/records/pg_server.h"
+#include "../../tests/records/support.h"
+#include "records/pg_db.h"
+#include "records/sqlite_db.h"
+#include "records/store.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+
+using namespace records;
+
+namespace {
+
+constexpr int kRuns = 100'000;
+constexpr int kPacks = 1000;
+
+std::string packName(int i)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "ZR%09d", i);
+    return buf;
+}
+
+// 100,000 runs over 1000 packs (100 each, two values each), plus a
+// discovery per run: the store of a busy workshop. (The history does not
+// read measurements; a fuller fill only makes the set-up slower.)
+void fill(Store& store)
+{
+    std::vector<Record> batch;
+    for (int i = 0; i < kRuns; ++i) {
+        const std::string pack = packName(i % kPacks);
+        const Micros t = 1'700'000'000'000'000 + static_cast<Micros>(i) * 60'000'000;
+        batch.push_back(recordstest::run(pack, 1, 2, t, i % 17 ? "pass" : "fail"));
+        batch.push_back(recordstest::sighting(pack, 1 + i % 16, t - 1000));
+        if (batch.size() >= 2000) {
+            store.write(batch);
+            batch.clear();
+        }
+    }
+    store.write(batch);
+}
+
+// Each iteration a run of the next pack of a few (packs come back for
+// retests), so both new and known balancers are in the mix.
+void storeRun(benchmark::State& state, Store& store)
+{
+    std::vector<records::Run> runs;
+    for (int p = 0; p < 8; ++p)
+        runs.push_back(recordstest::run("BENCH-" + std::to_string(p), 255, 10, 1));
+    size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        records::Run copy = runs[i++ % runs.size()];
+        copy.uid = newUid();
+        state.ResumeTiming();
+        store.write({copy});
+    }
+    state.counters["measurements"] = static_cast<double>(runs[0].measurements.size());
+}
+
+void history(benchmark::State& state, Store& store)
+{
+    size_t events = 0;
+    int i = 0;
+    for (auto _ : state) {
+        const auto h = store.history(packName(i++ % kPacks));
+        events = h.size();
+        benchmark::DoNotOptimize(h.data());
+    }
+    state.counters["events"] = static_cast<double>(events);
+}
+
+struct Sqlite {
+    recordstest::TempDir dir;
+    std::unique_ptr<Store> store = openSqliteStore(dir.file("bench.sqlite"));
+};
+
+Sqlite& sqliteEmpty()
+{
+    static auto s = std::make_unique<Sqlite>();
+    return *s;
+}
+
+Sqlite& sqliteFull()
+{
+    static auto s = [] {
+        auto x = std::make_unique<Sqlite>();
+        fill(*x->store);
+        return x;
+    }();
+    return *s;
+}
+
+struct Pg {
+    recordstest::PgServer server;
+    std::unique_ptr<Store> store = std::make_unique<Store>(std::make_unique<PgDb>(server.url()));
+};
+
+Pg& pg()
+{
+    static auto p = [] {
+        auto x = std::make_unique<Pg>();
+        fill(*x->store);
+        return x;
+    }();
+    return *p;
+}
+
+void BM_SqliteStoreRun255x10(benchmark::State& s) { storeRun(s, *sqliteEmpty().store); }
+void BM_SqlitePackHistoryAmong100kRuns(benchmark::State& s) { history(s, *sqliteFull().store); }
+void BM_PgStoreRun255x10(benchmark::State& s) { storeRun(s, *pg().store); }
+void BM_PgPackHistoryAmong100kRuns(benchmark::State& s) { history(s, *pg().store); }
+
+} // namespace
+
+BENCHMARK(BM_SqliteStoreRun255x10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlitePackHistoryAmong100kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgStoreRun255x10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgPackHistoryAmong100kRuns)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,37 @@
+#pragma once
+// The PostgreSQL side of `Db`, over libpq. Parameters go out separately from
+// the statement text (PQexecParams), serials as binary bytea.
+#include "records/db.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+struct pg_conn;
+
+namespace records {
+
+class PgDb final : public Db {
+public:
+    // `conninfo` is a postgresql:// URL. Throws DbError (connectionLost set)
+    // when the server cannot be reached.
+    explicit PgDb(const std::string& conninfo);
+    ~PgDb() override;
+    PgDb(const PgDb&) = delete;
+    PgDb& operator=(const PgDb&) = delete;
+
+    Dialect dialect() const override { return Dialect::postgresql; }
+    void exec(std::string_view sql) override;
+    Stmt& prepare(std::string_view sql) override;
+    void begin() override { exec("BEGIN"); }
+    bool connected() const;
+
+    // `?` placeholders numbered as $1, $2, ... outside quoted text.
+    static std::string numberPlaceholders(std::string_view sql);
+
+private:
+    pg_conn* conn_ = nullptr;
+    std::map<std::string, std::unique_ptr<Stmt>, std::less<>> cache_;
+};
+
+} // namespace records

@@ -1,0 +1,194 @@
+#include "records/record.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <unistd.h>
+
+namespace records {
+
+const std::string& uidOf(const Record& r)
+{
+    return std::visit([](const auto& x) -> const std::string& { return x.uid; }, r);
+}
+
+std::string newUid()
+{
+    // One generator per thread, seeded from the system's entropy: ids made on
+    // two stations at the same microsecond must still differ. A forked child
+    // would repeat its parent's sequence, so it seeds its own.
+    thread_local std::mt19937_64 gen;
+    thread_local pid_t seededIn = 0;
+    if (seededIn != ::getpid()) {
+        std::random_device rd;
+        std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+        gen.seed(seq);
+        seededIn = ::getpid();
+    }
+    char buf[33];
+    std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(gen()),
+                  static_cast<unsigned long long>(gen()));
+    return buf;
+}
+
+Micros nowMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string hostStation()
+{
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == 0)
+        return "station";
+    return cleanText(buf);
+}
+
+Bytes balancerSerial(std::string_view packSerial, int id)
+{
+    char num[16];
+    std::snprintf(num, sizeof num, "#%03d", id);
+    return Bytes(packSerial) + num;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i] (0 if none). Overlong forms,
+// surrogates and code points past U+10FFFF are not valid.
+size_t utf8Length(std::string_view s, size_t i)
+{
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned c = b(i);
+    if (c < 0x80)
+        return 1;
+    size_t n;
+    unsigned cp;
+    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
+    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
+    else return 0;
+    if (i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+} // namespace
+
+std::string cleanText(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8Length(s, i);
+        if (n == 0 || s[i] == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+bool isCleanText(std::string_view s)
+{
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == 0)
+            return false;
+        const size_t n = utf8Length(s, i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string displaySerial(std::string_view s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t n = utf8Length(s, i);
+        if (n == 0 || c < 0x20 || c == 0x7F || c == '\\') {
+            char buf[5];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+Bytes parseSerial(std::string_view t)
+{
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Bytes out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\\' && i + 3 < t.size() && (t[i + 1] == 'x' || t[i + 1] == 'X') && hex(t[i + 2]) >= 0 &&
+            hex(t[i + 3]) >= 0) {
+            out += static_cast<char>(hex(t[i + 2]) * 16 + hex(t[i + 3]));
+            i += 3;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+std::string formatTime(Micros t)
+{
+    const std::time_t secs = static_cast<std::time_t>(t / 1000000 - (t % 1000000 < 0 ? 1 : 0));
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::optional<Micros> parseDate(std::string_view s)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    char sep = 0;
+    std::string str(s);
+    int used = 0;
+    const int n = std::sscanf(str.c_str(), "%4d-%2d-%2d%n%c%2d:%2d%n:%2d%n", &y, &mo, &d, &used, &sep, &h, &mi, &used,
+                              &se, &used);
+    if (n < 3 || static_cast<size_t>(used) != str.size())
+        return std::nullopt;
+    if (n >= 4 && sep != ' ' && sep != 'T')
+        return std::nullopt;
+    if (n == 4 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60 || h < 0 || mi < 0 || se < 0)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = se;
+    const std::time_t t = ::timegm(&tm);
+    if (tm.tm_mday != d)  // 2026-02-31 rolled over
+        return std::nullopt;
+    return static_cast<Micros>(t) * 1000000;
+}
+
+} // namespace records

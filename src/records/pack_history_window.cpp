@@ -1,0 +1,504 @@
+#include "pack_history_window.h"
+
+#include "pack_records.h"
+#include "records_settings_dialog.h"
+#include "records/pg_db.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+QString shown(std::string_view bytes) { return QString::fromStdString(records::displaySerial(bytes)); }
+
+QString timeText(records::Micros t) { return QString::fromStdString(records::formatTime(t)); }
+
+QString number(double v) { return QString::number(v, 'g', 10); }
+
+std::unique_ptr<records::Store> openReader(const records::Target& t)
+{
+    if (t.shared())
+        return std::make_unique<records::Store>(std::make_unique<records::PgDb>(t.location));
+    return records::openSqliteStore(t.location);
+}
+
+QTableWidget* table(const char* name, const QStringList& headers, QWidget* parent)
+{
+    auto* t = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    t->setObjectName(name);
+    t->setHorizontalHeaderLabels(headers);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->verticalHeader()->setVisible(false);
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+void setRow(QTableWidget* t, int row, const QStringList& cells)
+{
+    for (int c = 0; c < cells.size(); ++c)
+        t->setItem(row, c, new QTableWidgetItem(cells[c]));
+}
+
+} // namespace
+
+// ---- reader ----
+
+HistoryReader::HistoryReader(records::Target target, QObject* context, std::function<void(const QString&)> onError)
+    : target_(std::move(target)), context_(context), onError_(std::move(onError))
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+HistoryReader::~HistoryReader()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        jobs_.clear();
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void HistoryReader::ask(Job job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+bool HistoryReader::idle() const
+{
+    std::lock_guard lock(mutex_);
+    return jobs_.empty() && !busy_;
+}
+
+void HistoryReader::run()
+{
+    std::unique_ptr<records::Store> store;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (stop_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            busy_ = true;
+        }
+        Reply reply;
+        QString error;
+        try {
+            if (!store)
+                store = openReader(target_);
+            reply = job(*store);
+        } catch (const std::exception& e) {
+            store.reset();  // opened afresh for the next question
+            error = QString::fromStdString(e.what());
+        }
+        // Delivered only while the window lives (the context guards it).
+        QMetaObject::invokeMethod(
+            context_,
+            [onError = onError_, reply = std::move(reply), error] {
+                if (!error.isEmpty())
+                    onError(error);
+                else if (reply)
+                    reply();
+            },
+            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+    }
+}
+
+// ---- window ----
+
+PackHistoryWindow::PackHistoryWindow(PackRecords& records, QWidget* parent)
+    : QWidget(parent, Qt::Window), records_(records)
+{
+    setObjectName("packHistoryWindow");
+    setWindowTitle("Pack history");
+    resize(1000, 700);
+
+    tbSearch = new QLineEdit(this);
+    tbSearch->setObjectName("tbSearch");
+    tbSearch->setPlaceholderText("Serial of a pack or a balancer");
+    cmdSearch = new QPushButton("Search", this);
+    cmdSearch->setObjectName("cmdSearch");
+    cmdExportCsv = new QPushButton("Export CSV…", this);
+    cmdExportCsv->setObjectName("cmdExportCsv");
+    cmdExportCsv->setEnabled(false);
+    cmdRecordsSettings = new QPushButton("Store…", this);
+    cmdRecordsSettings->setObjectName("cmdRecordsSettings");
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel("Serial:", this));
+    top->addWidget(tbSearch, 1);
+    top->addWidget(cmdSearch);
+    top->addWidget(cmdExportCsv);
+    top->addWidget(cmdRecordsSettings);
+
+    lstPacks = new QListWidget(this);
+    lstPacks->setObjectName("lstPacks");
+    lblPack = new QLabel(this);
+    lblPack->setObjectName("lblPack");
+    lblPack->setWordWrap(true);
+    timelineView = table("timelineView", {"Time", "Event", "Station", "Balancer", "Details", "Verdict"}, this);
+    measurementsView =
+        table("measurementsView", {"Name", "Value", "Unit", "Low", "High", "Verdict", "Pack", "Balancer"}, this);
+    cbBalancer = new QComboBox(this);
+    cbBalancer->setObjectName("cbBalancer");
+    cbMeasurement = new QComboBox(this);
+    cbMeasurement->setObjectName("cbMeasurement");
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    balancerChart = new QChartView(chart, this);
+    balancerChart->setObjectName("balancerChart");
+    balancerChart->setMinimumHeight(180);
+    lblHistoryStatus = new QLabel(this);
+    lblHistoryStatus->setObjectName("lblHistoryStatus");
+    lblHistoryStatus->setWordWrap(true);
+
+    auto* plotRow = new QHBoxLayout;
+    plotRow->addWidget(new QLabel("Balancer:", this));
+    plotRow->addWidget(cbBalancer, 1);
+    plotRow->addWidget(new QLabel("Value:", this));
+    plotRow->addWidget(cbMeasurement, 1);
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->addWidget(lblPack);
+    rightLayout->addWidget(timelineView, 3);
+    rightLayout->addWidget(measurementsView, 2);
+    rightLayout->addLayout(plotRow);
+    rightLayout->addWidget(balancerChart, 2);
+    auto* split = new QSplitter(this);
+    split->addWidget(lstPacks);
+    split->addWidget(right);
+    split->setStretchFactor(1, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(split, 1);
+    layout->addWidget(lblHistoryStatus);
+
+    connect(cmdSearch, &QPushButton::clicked, this, [this] { search(tbSearch->text()); });
+    connect(tbSearch, &QLineEdit::returnPressed, this, [this] { search(tbSearch->text()); });
+    connect(lstPacks, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+        tbSearch->setText(item->text());
+        search(item->text());
+    });
+    connect(lstPacks, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0) {
+            tbSearch->setText(lstPacks->item(row)->text());
+            search(lstPacks->item(row)->text());
+        }
+    });
+    connect(timelineView, &QTableWidget::currentCellChanged, this, [this](int row) { timelineRowChanged(row); });
+    connect(cbBalancer, &QComboBox::currentIndexChanged, this, &PackHistoryWindow::balancerChanged);
+    connect(cbMeasurement, &QComboBox::currentIndexChanged, this, &PackHistoryWindow::measurementChanged);
+    connect(cmdExportCsv, &QPushButton::clicked, this, &PackHistoryWindow::exportCsv);
+    connect(cmdRecordsSettings, &QPushButton::clicked, this, &PackHistoryWindow::openSettings);
+
+    chooseExportFile = [this] {
+        return QFileDialog::getSaveFileName(this, "Export pack history", QString(), "CSV files (*.csv)");
+    };
+    newReader();
+}
+
+PackHistoryWindow::~PackHistoryWindow() = default;
+
+void PackHistoryWindow::newReader()
+{
+    reader_.reset();
+    reader_ = std::make_unique<HistoryReader>(records_.target(), this,
+                                              [this](const QString& e) { say(e, true); });
+}
+
+void PackHistoryWindow::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    refreshPacks();
+}
+
+void PackHistoryWindow::say(const QString& text, bool problem)
+{
+    lblHistoryStatus->setText(text);
+    lblHistoryStatus->setStyleSheet(problem ? "color: red;" : "");
+}
+
+void PackHistoryWindow::refreshPacks()
+{
+    reader_->ask([this](records::Store& s) -> HistoryReader::Reply {
+        auto packs = s.packs();
+        std::string notice = s.notice();
+        return [this, packs = std::move(packs), notice] {
+            const QSignalBlocker block(lstPacks);
+            lstPacks->clear();
+            for (const auto& p : packs)
+                lstPacks->addItem(shown(p.serial));
+            if (!notice.empty())
+                say(QString::fromStdString(notice), true);
+            else if (packs.empty())
+                say("No packs recorded yet.");
+        };
+    });
+}
+
+void PackHistoryWindow::search(const QString& typed)
+{
+    const records::Bytes serial = records::parseSerial(typed.trimmed().toStdString());
+    if (serial.empty())
+        return;
+    reader_->ask([this, serial](records::Store& s) -> HistoryReader::Reply {
+        auto pack = s.pack(serial);
+        QString via;
+        if (!pack) {
+            if (auto owner = s.packOfBalancer(serial)) {
+                pack = s.pack(*owner);
+                via = " (balancer " + shown(serial) + ")";
+            }
+        }
+        std::vector<records::Event> events;
+        std::vector<records::Bytes> balancers;
+        if (pack) {
+            events = s.history(pack->serial);
+            balancers = s.balancersOfPack(pack->serial);
+        }
+        return [this, pack, events = std::move(events), balancers = std::move(balancers), via, serial] {
+            if (!pack) {
+                say("No pack or balancer with serial " + shown(serial) + ".", true);
+                return;
+            }
+            showPack(pack, events, balancers, via);
+            // A balancer's serial goes straight to its values.
+            if (!via.isEmpty())
+                cbBalancer->setCurrentIndex(cbBalancer->findText(shown(serial)));
+        };
+    });
+}
+
+void PackHistoryWindow::showPack(const std::optional<records::PackSummary>& pack,
+                                 const std::vector<records::Event>& events,
+                                 const std::vector<records::Bytes>& balancers, const QString& via)
+{
+    pack_ = pack->serial;
+    events_ = events;
+    lblPack->setText(QString("Pack %1%2: product %3, model %4, %5 balancers, %6 runs, first seen %7, last seen %8")
+                         .arg(shown(pack->serial), via)
+                         .arg(pack->productId < 0 ? QString("-")
+                                                  : QString("%1").arg(pack->productId, 4, 16, QChar('0')).toUpper())
+                         .arg(pack->model.empty() ? QString("-") : shown(pack->model))
+                         .arg(pack->balancers)
+                         .arg(pack->runs)
+                         .arg(timeText(pack->firstSeen), timeText(pack->lastSeen)));
+    {
+        const QSignalBlocker block(timelineView);
+        timelineView->setRowCount(static_cast<int>(events.size()));
+        for (int r = 0; r < static_cast<int>(events.size()); ++r) {
+            const auto& e = events[static_cast<size_t>(r)];
+            setRow(timelineView, r,
+                   {timeText(e.time), QString::fromStdString(e.kindName()), shown(e.station), shown(e.balancer),
+                    shown(e.summary()), QString::fromStdString(e.verdict)});
+            if (e.kind == records::Event::Kind::run && e.verdict != "pass")
+                timelineView->item(r, 5)->setForeground(Qt::red);
+        }
+        timelineView->resizeColumnsToContents();
+    }
+    measurementsView->setRowCount(0);
+    {
+        const QSignalBlocker block(cbBalancer);
+        cbBalancer->clear();
+        for (const auto& b : balancers)
+            cbBalancer->addItem(shown(b), QByteArray(b.data(), static_cast<qsizetype>(b.size())));
+        cbBalancer->setCurrentIndex(-1);
+    }
+    cbMeasurement->clear();
+    showSeries({}, QString());
+    cmdExportCsv->setEnabled(true);
+    say(QString("%1 events.").arg(events.size()));
+}
+
+void PackHistoryWindow::timelineRowChanged(int row)
+{
+    if (row < 0 || row >= static_cast<int>(events_.size()))
+        return;
+    const auto& e = events_[static_cast<size_t>(row)];
+    if (e.kind != records::Event::Kind::run) {
+        measurementsView->setRowCount(0);
+        return;
+    }
+    const std::string uid = e.runUid;
+    reader_->ask([this, uid](records::Store& s) -> HistoryReader::Reply {
+        auto run = s.run(uid);
+        return [this, run = std::move(run)] {
+            measurementsView->setRowCount(0);
+            if (!run)
+                return;
+            measurementsView->setRowCount(static_cast<int>(run->measurements.size()));
+            for (int r = 0; r < static_cast<int>(run->measurements.size()); ++r) {
+                const auto& m = run->measurements[static_cast<size_t>(r)];
+                setRow(measurementsView, r,
+                       {QString::fromStdString(m.name), number(m.value), QString::fromStdString(m.unit),
+                        m.low ? number(*m.low) : QString(), m.high ? number(*m.high) : QString(),
+                        QString::fromStdString(m.verdict), shown(m.battery), shown(m.balancer)});
+                if (m.verdict != "pass")
+                    measurementsView->item(r, 5)->setForeground(Qt::red);
+            }
+            say(QString("Run of plan %1 %2 by %3 at %4: %5; reports: %6")
+                    .arg(QString::fromStdString(run->plan), QString::fromStdString(run->planVersion),
+                         QString::fromStdString(run->operatorName), QString::fromStdString(run->station),
+                         QString::fromStdString(run->verdict))
+                    .arg(run->reportFiles.empty() ? QString("none")
+                                                  : QString::fromStdString(run->reportFiles.front()) +
+                                                        (run->reportFiles.size() > 1 ? " …" : "")));
+        };
+    });
+}
+
+void PackHistoryWindow::balancerChanged(int index)
+{
+    cbMeasurement->clear();
+    if (index < 0)
+        return;
+    const QByteArray raw = cbBalancer->itemData(index).toByteArray();
+    const records::Bytes bal(raw.constData(), static_cast<size_t>(raw.size()));
+    reader_->ask([this, bal](records::Store& s) -> HistoryReader::Reply {
+        auto names = s.measurementNames(bal);
+        return [this, names = std::move(names)] {
+            for (const auto& n : names)
+                cbMeasurement->addItem(QString::fromStdString(n));
+            if (names.empty())
+                showSeries({}, QString());
+        };
+    });
+}
+
+void PackHistoryWindow::measurementChanged(int index)
+{
+    if (index < 0 || cbBalancer->currentIndex() < 0)
+        return;
+    const QByteArray raw = cbBalancer->currentData().toByteArray();
+    const records::Bytes bal(raw.constData(), static_cast<size_t>(raw.size()));
+    const std::string name = cbMeasurement->itemText(index).toStdString();
+    const QString title = shown(bal) + ": " + QString::fromStdString(name);
+    reader_->ask([this, bal, name, title](records::Store& s) -> HistoryReader::Reply {
+        auto points = s.series(bal, name);
+        return [this, points = std::move(points), title] { showSeries(points, title); };
+    });
+}
+
+void PackHistoryWindow::showSeries(const std::vector<records::SeriesPoint>& points, const QString& title)
+{
+    QChart* chart = balancerChart->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes())
+        chart->removeAxis(axis);
+    chart->setTitle(title);
+    if (points.empty())
+        return;
+    auto* line = new QLineSeries;
+    line->setObjectName("balancerSeries");
+    auto* failed = new QScatterSeries;  // points outside their limits
+    failed->setColor(Qt::red);
+    failed->setMarkerSize(8);
+    double lo = points.front().value, hi = lo;
+    for (const auto& p : points) {
+        const double x = static_cast<double>(p.time / 1000);
+        line->append(x, p.value);
+        if (p.verdict != "pass")
+            failed->append(x, p.value);
+        lo = std::min(lo, p.value);
+        hi = std::max(hi, p.value);
+    }
+    chart->addSeries(line);
+    chart->addSeries(failed);
+    auto* x = new QDateTimeAxis;
+    x->setFormat("yyyy-MM-dd");
+    x->setRange(QDateTime::fromMSecsSinceEpoch(points.front().time / 1000, Qt::UTC),
+                QDateTime::fromMSecsSinceEpoch(points.back().time / 1000 + 1, Qt::UTC));
+    auto* y = new QValueAxis;
+    const double pad = hi > lo ? (hi - lo) * 0.1 : 1.0;
+    y->setRange(lo - pad, hi + pad);
+    y->setTitleText(QString::fromStdString(points.front().unit));
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    for (QAbstractSeries* s : chart->series()) {
+        s->attachAxis(x);
+        s->attachAxis(y);
+    }
+}
+
+void PackHistoryWindow::exportCsv()
+{
+    if (!pack_)
+        return;
+    const QString file = chooseExportFile ? chooseExportFile() : QString();
+    if (file.isEmpty())
+        return;
+    const records::Bytes pack = *pack_;
+    const std::string path = file.toStdString();
+    reader_->ask([this, pack, path, file](records::Store& s) -> HistoryReader::Reply {
+        // Written beside and renamed: a failed export leaves no half file.
+        const std::string tmp = path + ".part";
+        bool ok;
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            ok = static_cast<bool>(out);
+            if (ok) {
+                s.exportCsv(out, std::nullopt, pack);
+                out.flush();
+                ok = static_cast<bool>(out);
+            }
+        }
+        std::error_code ec;
+        if (ok)
+            std::filesystem::rename(tmp, path, ec);
+        if (!ok || ec)
+            std::filesystem::remove(tmp, ec);
+        const bool done = ok && !ec;
+        return [this, done, file] {
+            if (done)
+                say("Exported to " + file + ".");
+            else
+                say("Cannot write " + file + ".", true);
+        };
+    });
+}
+
+void PackHistoryWindow::openSettings()
+{
+    RecordsSettingsDialog dialog(records_, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    newReader();
+    pack_.reset();
+    refreshPacks();
+}

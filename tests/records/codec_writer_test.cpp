@@ -1,0 +1,118 @@
+// The outbox's encoding and the writer thread's queue.
+#include "records/codec.h"
+#include "records/db.h"
+#include "records/writer.h"
+#include "support.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace records;
+
+TEST(Codec, EveryKindComesBackAndNoTruncationIsAccepted)
+{
+    records::Run run = recordstest::run(std::string("R\0\xFF", 3), 2, 2, 7);
+    run.measurements[0].low.reset();
+    const std::vector<Record> all = {
+        recordstest::sighting("S'1", 3, 11),
+        Update{newUid(), 12, "st", "P", "P#001", 1, 2, true, "ok"},
+        Calibration{newUid(), 13, "st", "P", "P#002", "current gain", "gain=3", true},
+        run,
+    };
+    for (const auto& r : all) {
+        const std::string bytes = encode(r);
+        const auto back = decode(bytes);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(encode(*back), bytes);
+        EXPECT_EQ(uidOf(*back), uidOf(r));
+        for (size_t n = 0; n < bytes.size(); ++n)
+            ASSERT_FALSE(decode(std::string_view(bytes).substr(0, n))) << "cut at " << n;
+        EXPECT_FALSE(decode(bytes + "x"));
+    }
+    const auto r = std::get<records::Run>(*decode(encode(run)));
+    EXPECT_EQ(r.packSerial, std::string("R\0\xFF", 3));
+    EXPECT_FALSE(r.measurements[0].low);
+    EXPECT_EQ(r.measurements[1].high, 3600);
+}
+
+namespace {
+
+// A sink that can be held (a slow disk) or made to fail (a full one).
+struct TestSink final : Sink {
+    struct Control {
+        std::mutex gate;
+        std::atomic<bool> failing{false};
+        std::mutex m;
+        std::vector<std::string> uids;
+    };
+    explicit TestSink(Control& c) : c(c) {}
+    void write(const std::vector<Record>& batch) override
+    {
+        std::lock_guard hold(c.gate);
+        if (c.failing)
+            throw DbError("disk full");
+        std::lock_guard lock(c.m);
+        for (const auto& r : batch)
+            c.uids.push_back(uidOf(r));
+    }
+    Control& c;
+};
+
+} // namespace
+
+TEST(RecordWriter, AFullQueueDropsAndCountsWithoutWaiting)
+{
+    TestSink::Control c;
+    std::unique_lock hold(c.gate);  // the sink hangs
+    RecordWriter w([&c] { return std::make_unique<TestSink>(c); }, 4, 10);
+    int accepted = 0;
+    // The first may already be on the writer thread, hanging; the queue
+    // behind it takes four more, and the rest must come back at once.
+    for (int i = 0; i < 20; ++i)
+        accepted += w.submit(recordstest::sighting("P", i, i)) ? 1 : 0;
+    EXPECT_GE(accepted, 4);
+    EXPECT_LE(accepted, 5);
+    EXPECT_EQ(w.status().dropped, static_cast<uint64_t>(20 - accepted));
+    EXPECT_NE(w.status().text().find("dropped (queue full)"), std::string::npos);
+    hold.unlock();
+    ASSERT_TRUE(w.waitIdle(5000));
+    EXPECT_EQ(w.status().written, static_cast<uint64_t>(accepted));
+    EXPECT_EQ(c.uids.size(), static_cast<size_t>(accepted));
+}
+
+TEST(RecordWriter, AFailingStoreIsShownAndTheBatchKeptUntilItRecovers)
+{
+    TestSink::Control c;
+    c.failing = true;
+    RecordWriter w([&c] { return std::make_unique<TestSink>(c); }, 100, 10);
+    for (int i = 0; i < 3; ++i)
+        w.submit(recordstest::sighting("P", i, i));
+    EXPECT_FALSE(w.waitIdle(200));
+    auto st = w.status();
+    EXPECT_GE(st.failures, 1u);
+    EXPECT_NE(st.text().find("Records not stored: disk full"), std::string::npos) << st.text();
+    c.failing = false;
+    ASSERT_TRUE(w.waitIdle(5000));
+    st = w.status();
+    EXPECT_EQ(st.written, 3u);
+    EXPECT_TRUE(st.healthy()) << st.text();
+    EXPECT_EQ(c.uids.size(), 3u);
+}
+
+TEST(RecordWriter, AnOpenerThatFailsIsTriedAgain)
+{
+    TestSink::Control c;
+    std::atomic<int> attempts{0};
+    RecordWriter w(
+        [&] {
+            if (attempts++ < 2)
+                throw DbError("cannot open /nowhere/records.sqlite");
+            return std::make_unique<TestSink>(c);
+        },
+        100, 10);
+    w.submit(recordstest::sighting("P", 1, 1));
+    ASSERT_TRUE(w.waitIdle(5000));
+    EXPECT_EQ(c.uids.size(), 1u);
+    EXPECT_GE(w.status().failures, 2u);
+}

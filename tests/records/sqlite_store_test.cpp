@@ -1,0 +1,299 @@
+// The store on SQLite: schema, migration, read-only newer files, what is
+// written comes back whole, odd serials, and a writer killed mid-burst.
+#include "records/codec.h"
+#include "records/schema.h"
+#include "records/sqlite_db.h"
+#include "records/store.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace records;
+using recordstest::TempDir;
+
+namespace {
+
+int64_t scalar(Db& db, const char* sql)
+{
+    Stmt& st = db.prepare(sql);
+    EXPECT_TRUE(st.step()) << sql;
+    const int64_t v = st.colInt(0);
+    st.reset();
+    return v;
+}
+
+std::string text(Db& db, const char* sql)
+{
+    Stmt& st = db.prepare(sql);
+    EXPECT_TRUE(st.step()) << sql;
+    std::string v = st.colText(0);
+    st.reset();
+    return v;
+}
+
+} // namespace
+
+TEST(SqliteStore, CreatesTheSchemaInWalMode)
+{
+    TempDir dir;
+    const std::string path = dir.file("sub/records.sqlite");  // folder made too
+    {
+        auto store = openSqliteStore(path);
+        EXPECT_TRUE(store->writable());
+        EXPECT_EQ(storedVersion(store->db()), kSchemaVersion);
+    }
+    SqliteDb db(path, true);
+    EXPECT_EQ(text(db, "PRAGMA journal_mode"), "wal");
+    for (const char* table : {"packs", "balancers", "sightings", "updates", "calibrations", "runs", "measurements"}) {
+        Stmt& st = db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+        st.bindText(1, table);
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.colInt(0), 1) << table;
+    }
+}
+
+TEST(SqliteStore, MigratesAVersionOneFileWithItsData)
+{
+    TempDir dir;
+    const std::string path = dir.file("v1.sqlite");
+    {
+        // A file as the first release wrote it.
+        SqliteDb db(path);
+        migrate(db, 1);
+        db.exec("INSERT INTO packs (id, serial, product_id, model, first_seen, last_seen) "
+                "VALUES (1, CAST('PACK-1' AS BLOB), 42498, '100 Ah', 1000000, 1000000)");
+        db.exec("INSERT INTO balancers (id, serial, product_id, hardware, pack_id) "
+                "VALUES (1, CAST('PACK-1#001' AS BLOB), 42498, 3, 1)");
+        db.exec("INSERT INTO sightings (uid, time, station, pack_id, balancer_id, fw_version, boot_version, position) "
+                "VALUES ('u1', 1000000, 'old', 1, 1, 16843263, 131078, 1)");
+        db.exec("INSERT INTO updates (uid, time, station, pack_id, balancer_id, from_version, to_version, ok, result) "
+                "VALUES ('u2', 2000000, 'old', 1, 1, 16843263, 16843519, 1, 'done')");
+        EXPECT_EQ(storedVersion(db), 1);
+    }
+    auto store = openSqliteStore(path);
+    ASSERT_TRUE(store->writable()) << store->notice();
+    EXPECT_EQ(storedVersion(store->db()), 2);
+    auto h = store->history("PACK-1");
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].kind, Event::Kind::sighting);
+    EXPECT_EQ(h[0].station, "old");
+    EXPECT_EQ(h[0].balancer, "PACK-1#001");
+    EXPECT_EQ(h[1].kind, Event::Kind::update);
+    EXPECT_EQ(h[1].text, "done");
+    // The new tables take a run of the old pack.
+    store->write({recordstest::run("PACK-1", 2, 2, 3000000)});
+    h = store->history("PACK-1");
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[2].kind, Event::Kind::run);
+    EXPECT_EQ(store->pack("PACK-1")->model, "100 Ah");
+}
+
+TEST(SqliteStore, AFailedMigrationLeavesTheFileAsItWas)
+{
+    TempDir dir;
+    const std::string path = dir.file("v1.sqlite");
+    {
+        SqliteDb db(path);
+        migrate(db, 1);
+        // Step 2 creates this table; its failure must undo the whole step.
+        db.exec("CREATE TABLE measurements (x INTEGER)");
+    }
+    EXPECT_THROW(openSqliteStore(path), DbError);
+    SqliteDb db(path, true);
+    EXPECT_EQ(storedVersion(db), 1);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'runs'"), 0);
+}
+
+TEST(SqliteStore, AFileOfANewerVersionIsOpenedReadOnly)
+{
+    TempDir dir;
+    const std::string path = dir.file("new.sqlite");
+    {
+        auto store = openSqliteStore(path);
+        store->write({recordstest::sighting("P", 1, 5)});
+        store->db().exec("UPDATE meta SET value = '9' WHERE key = 'schema_version'");
+    }
+    auto store = openSqliteStore(path);
+    EXPECT_FALSE(store->writable());
+    EXPECT_NE(store->notice().find("newer version"), std::string::npos) << store->notice();
+    EXPECT_NE(store->notice().find("read-only"), std::string::npos) << store->notice();
+    EXPECT_EQ(store->packs().size(), 1u);  // still readable
+    EXPECT_THROW(store->write({recordstest::sighting("P", 2, 6)}), DbError);
+    EXPECT_EQ(store->history("P").size(), 1u);
+}
+
+TEST(SqliteStore, WhatIsWrittenComesBackAndADuplicateIsStoredOnce)
+{
+    TempDir dir;
+    auto store = openSqliteStore(dir.file("r.sqlite"));
+    const records::Run r = recordstest::run("PACK-7", 3, 2, 10'000'000, "fail");
+    Update u{newUid(), 20'000'000, "st", "PACK-7", balancerSerial("PACK-7", 2), 0x000101FF, 0x000102FF, true, "ok"};
+    Calibration c{newUid(), 30'000'000, "st", "PACK-7", "", "battery parameters", "cells=16", false};
+    std::vector<Record> batch{recordstest::sighting("PACK-7", 1, 1'000'000), r, u, c};
+    EXPECT_EQ(store->write(batch), 4);
+    EXPECT_EQ(store->write(batch), 0);  // the outbox may send a record twice
+
+    const auto back = store->run(r.uid);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->plan, r.plan);
+    EXPECT_EQ(back->planHash, r.planHash);
+    EXPECT_EQ(back->verdict, "fail");
+    EXPECT_EQ(back->finished, r.finished);
+    EXPECT_EQ(back->reportFiles, r.reportFiles);
+    ASSERT_EQ(back->measurements.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(back->measurements[k].name, r.measurements[k].name);
+        EXPECT_EQ(back->measurements[k].value, r.measurements[k].value);
+        EXPECT_EQ(back->measurements[k].low, r.measurements[k].low);
+        EXPECT_EQ(back->measurements[k].high, r.measurements[k].high);
+        EXPECT_EQ(back->measurements[k].balancer, r.measurements[k].balancer);
+        EXPECT_EQ(back->measurements[k].battery, "PACK-7");
+    }
+
+    const auto h = store->history("PACK-7");
+    ASSERT_EQ(h.size(), 4u);
+    EXPECT_EQ(h[0].summary(), "firmware v01.02, bootloader v02.00-beta06, position 1");
+    EXPECT_EQ(h[1].kind, Event::Kind::run);
+    EXPECT_EQ(h[1].runUid, r.uid);
+    EXPECT_EQ(h[2].summary(), "v01.01 -> v01.02, done: ok");
+    EXPECT_EQ(h[3].summary(), "battery parameters cells=16, not saved");
+
+    const auto pack = store->pack("PACK-7");
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->balancers, 3);
+    EXPECT_EQ(pack->runs, 1);
+    EXPECT_EQ(store->packOfBalancer(balancerSerial("PACK-7", 3)), "PACK-7");
+    EXPECT_EQ(store->measurementNames(balancerSerial("PACK-7", 2)), (std::vector<std::string>{"m0", "m1"}));
+    const auto pts = store->series(balancerSerial("PACK-7", 2), "m1");
+    ASSERT_EQ(pts.size(), 1u);
+    EXPECT_EQ(pts[0].value, 3302.5);
+    EXPECT_EQ(pts[0].unit, "mV");
+}
+
+TEST(SqliteStore, SerialsAreStoredAndShownAsTheyAre)
+{
+    const std::vector<std::string> serials = {
+        "O'Brien\"1", "A;DROP TABLE packs;--", std::string("NUL\0IN", 6), "\xC3\xA9t\xC3\xA9", "\xFF\x80\x81",
+        "back\\slash", "x'); DELETE FROM runs; --",
+    };
+    TempDir dir;
+    auto store = openSqliteStore(dir.file("r.sqlite"));
+    std::vector<Record> batch;
+    for (const auto& s : serials) {
+        batch.push_back(recordstest::sighting(s, 1, 1'000'000));
+        batch.push_back(recordstest::run(s, 1, 1, 2'000'000));
+    }
+    store->write(batch);
+    EXPECT_EQ(store->packs().size(), serials.size());
+    for (const auto& s : serials) {
+        SCOPED_TRACE(displaySerial(s));
+        const auto p = store->pack(s);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->serial, s);
+        EXPECT_EQ(store->history(s).size(), 2u);
+        EXPECT_EQ(store->packOfBalancer(balancerSerial(s, 1)), s);
+        // What a user types from the listing finds the same pack.
+        EXPECT_EQ(parseSerial(displaySerial(s)), s);
+    }
+    EXPECT_EQ(displaySerial(std::string("NUL\0IN", 6)), "NUL\\x00IN");
+    EXPECT_EQ(displaySerial("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(displaySerial("\xFF\x80"), "\\xFF\\x80");
+    EXPECT_EQ(displaySerial("a\x1B[2Jb"), "a\\x1B[2Jb");
+
+    // The export keeps the bytes; quotes are doubled inside quoted fields.
+    std::ostringstream csv;
+    store->exportCsv(csv, std::nullopt);
+    const std::string out = csv.str();
+    EXPECT_NE(out.find("\"O'Brien\"\"1\""), std::string::npos);
+    EXPECT_NE(out.find(std::string("\"NUL\0IN\"", 8)), std::string::npos);
+    EXPECT_NE(out.find("\"\xFF\x80\x81\""), std::string::npos);
+}
+
+TEST(SqliteStore, ExportSinceADate)
+{
+    TempDir dir;
+    auto store = openSqliteStore(dir.file("r.sqlite"));
+    const Micros day = 86'400'000'000;
+    const Micros t0 = *parseDate("2026-03-01");
+    store->write({recordstest::sighting("OLD", 1, t0 - day), recordstest::run("NEW", 2, 1, t0 + day)});
+    std::ostringstream csv;
+    store->exportCsv(csv, parseDate("2026-03-01"));
+    const std::string out = csv.str();
+    EXPECT_EQ(out.find("OLD"), std::string::npos);
+    // The header, the run and its two measurements.
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4);
+    EXPECT_NE(out.find("2026-03-02 00:00:00,run,\"bench-1\",\"NEW\",\"\",\"capacity check\""), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(",measurement,\"bench-1\",\"NEW\",\"NEW#002\",\"m0\",3302,\"mV\",3000,,\"pass\""),
+              std::string::npos)
+        << out;
+}
+
+TEST(SqliteStore, DatesAreReadStrictly)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    };
+    for (const Case& c : {Case{"2026-12-14", true}, Case{"2026-12-14 08:30", true}, Case{"2026-12-14T08:30:05", true},
+                          Case{"2026-02-31", false}, Case{"2026-13-01", false}, Case{"yesterday", false},
+                          Case{"2026-12-14x", false}, Case{"", false}})
+        EXPECT_EQ(parseDate(c.text).has_value(), c.ok) << c.text;
+    EXPECT_EQ(formatTime(*parseDate("2026-12-14T08:30:05")), "2026-12-14 08:30:05");
+}
+
+// A writer killed in the middle of a burst: every committed run has all its
+// measurements and every sighting batch is whole; nothing half-written.
+TEST(SqliteStore, AWriterKilledMidBurstLeavesOnlyWholeRecords)
+{
+    TempDir dir;
+    const std::string path = dir.file("burst.sqlite");
+    openSqliteStore(path);  // schema first, so the child only writes
+    constexpr int kPerRun = 40, kBatch = 16;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            auto store = openSqliteStore(path);
+            for (int i = 0;; ++i) {
+                std::vector<Record> batch;
+                for (int b = 1; b <= kBatch; ++b)
+                    batch.push_back(recordstest::sighting("P" + std::to_string(i), b, i));
+                batch.push_back(recordstest::run("P" + std::to_string(i), kPerRun, 1, i));
+                store->write(batch);
+            }
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    // Let it commit a good number of bursts, then kill it without warning.
+    {
+        SqliteDb watch(path, true);
+        for (int tries = 0; tries < 2000; ++tries) {
+            if (scalar(watch, "SELECT count(*) FROM runs") >= 50)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ::kill(child, SIGKILL);
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st));
+
+    auto store = openSqliteStore(path);  // recovers the WAL
+    Db& db = store->db();
+    EXPECT_EQ(text(db, "PRAGMA integrity_check"), "ok");
+    const int64_t runs = scalar(db, "SELECT count(*) FROM runs");
+    EXPECT_GE(runs, 50);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM measurements"), runs * kPerRun);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sightings"), runs * kBatch);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM runs r WHERE (SELECT count(*) FROM measurements m "
+                         "WHERE m.run_id = r.id) <> 40"),
+              0);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM packs"), runs);
+}
