@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -65,11 +66,31 @@ std::pair<int, int> ticksInView(int n, const TimeOf& timeMs, double startMs, dou
     return {from, std::max(from, to)};
 }
 
+// The pixel column of a tick at `ms` in `view`; -1 and `view.columns` stand
+// for anything left and right of it.
+inline int columnAt(double ms, const View& view, double perMs)
+{
+    const double c = std::floor((ms - view.startMs) * perMs);
+    return static_cast<int>(std::clamp(c, -1.0, static_cast<double>(view.columns)));
+}
+
+// The column of each of ticks [from, to), into `out`: all lines of a plot
+// share their times, so a refresh finds them once instead of once per line.
+template <class TimeOf>
+void tickColumns(const TimeOf& timeMs, int from, int to, const View& view, std::vector<int>& out)
+{
+    out.resize(static_cast<size_t>(std::max(0, to - from)));
+    const double perMs = view.endMs > view.startMs ? view.columns / (view.endMs - view.startMs) : 0.0;
+    for (int tick = from; tick < to; ++tick)
+        out[static_cast<size_t>(tick - from)] = columnAt(timeMs(tick), view, perMs);
+}
+
 // The points of ticks [from, to) of `series` (row `row` of `summary`) for
-// `view`, into `out`; the values drawn widen `range`.
+// `view`, into `out`; the values drawn widen `range`. `columns`, when given,
+// holds tickColumns() of the same ticks and view.
 template <class T, class Series>
 void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int from, int to, const View& view,
-          std::vector<Point>& out, ValueRange& range)
+          std::vector<Point>& out, ValueRange& range, std::span<const int> columns = {})
 {
     out.clear();
     const int n = to - from;
@@ -86,9 +107,9 @@ void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int fr
     }
 
     const double perMs = view.columns / (view.endMs - view.startMs);
+    const bool known = columns.size() == static_cast<size_t>(n);
     auto columnOf = [&](int tick) {
-        const double c = std::floor((series.timeMs(tick) - view.startMs) * perMs);
-        return static_cast<int>(std::clamp(c, -1.0, static_cast<double>(view.columns)));
+        return known ? columns[static_cast<size_t>(tick - from)] : columnAt(series.timeMs(tick), view, perMs);
     };
     int column = INT_MIN;
     int minTick = -1, maxTick = -1, minV = 0, maxV = 0;

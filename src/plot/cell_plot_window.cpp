@@ -163,7 +163,13 @@ public:
 
     void changed()
     {
-        prepareGeometryChange();
+        dirty_ = true;
+        // Only a new plot area moves the item; telling the scene otherwise
+        // costs it a re-index on every refresh.
+        if (chart_->plotArea() != shownArea_) {
+            prepareGeometryChange();
+            shownArea_ = chart_->plotArea();
+        }
         update();
     }
     QRectF boundingRect() const override { return chart_->plotArea(); }
@@ -173,6 +179,17 @@ public:
         if (plot.isEmpty() || x1 <= x0 || y1 <= y0)
             return;
         const QSize size(static_cast<int>(std::ceil(plot.width())), static_cast<int>(std::ceil(plot.height())));
+        // A refresh changes both the lines and the axes, and the view paints
+        // for each: the lines are drawn again only when they changed.
+        if (dirty_ || image_.size() != size)
+            draw(plot, size);
+        painter->drawImage(plot.topLeft(), image_);
+    }
+
+private:
+    void draw(const QRectF& plot, const QSize& size)
+    {
+        dirty_ = false;
         if (image_.size() != size)
             image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
         auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
@@ -186,14 +203,14 @@ public:
                 buffer_[i++] = {(p.x - x0) * sx, (y1 - p.value * unit_) * sy};
             raster.polyline(buffer_, line.colour);
         }
-        painter->drawImage(plot.topLeft(), image_);
     }
 
-private:
     QChart* chart_;
     double unit_;  // one stored value in axis units
     QImage image_;
     std::vector<plotting::PixelPoint> buffer_;
+    bool dirty_ = true;
+    QRectF shownArea_;
 };
 
 QString withExtension(const QString& fileName, const char* extension)
@@ -499,18 +516,24 @@ void CellPlotWindow::updatePlots()
                               std::max(50, static_cast<int>(charts_[voltageChart].chart->plotArea().width()))};
     plotting::ValueRange mv, deciC;
     const double origin = static_cast<double>(originMs_);
+    // Every line has the same ticks in view: their columns and places on the
+    // time axis are found once, not once per line.
+    auto timeOf = [this](int tick) { return static_cast<double>(history_.timeMs(tick)); };
+    plotting::tickColumns(timeOf, from, to, view, tickColumns_);
+    tickX_.resize(tickColumns_.size());
+    for (int tick = from; tick < to; ++tick)
+        tickX_[static_cast<size_t>(tick - from)] = static_cast<float>((timeOf(tick) - origin) / 1000.0);
     auto keep = [&](std::vector<PlotPoint>& out) {
         out.resize(thinned_.size());
         for (size_t i = 0; i < thinned_.size(); ++i)
-            out[i] = {static_cast<float>((static_cast<double>(history_.timeMs(thinned_[i].tick)) - origin) / 1000.0),
-                      thinned_[i].value};
+            out[i] = {tickX_[static_cast<size_t>(thinned_[i].tick - from)], thinned_[i].value};
     };
     for (auto& [id, line] : lines_) {
         plotting::thin(history_.voltageSummary(), id - 1, SeriesOf<uint16_t, true>{history_, id}, from, to, view,
-                       thinned_, mv);
+                       thinned_, mv, tickColumns_);
         keep(line.points[voltageChart]);
         plotting::thin(history_.temperatureSummary(), id - 1, SeriesOf<int16_t, false>{history_, id}, from, to,
-                       view, thinned_, deciC);
+                       view, thinned_, deciC, tickColumns_);
         keep(line.points[temperatureChart]);
     }
     constexpr double inf = std::numeric_limits<double>::infinity();

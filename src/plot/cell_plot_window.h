@@ -191,4 +191,6 @@ private:
     double viewEndMs_ = 0;
     int64_t originMs_ = 0;
     std::vector<plotting::Point> thinned_;  // scratch for updatePlots()
+    std::vector<int> tickColumns_;           // scratch for updatePlots(): by tick in view
+    std::vector<float> tickX_;
 };

@@ -44,10 +44,19 @@ struct Ring {
     MinMaxSummary<int16_t> summary;
 };
 
+// Also thinned with the columns found beforehand, as the window shares them
+// across lines: both ways must give the same points and range.
 std::vector<Point> thinned(const Ring& r, int from, int to, const View& view, ValueRange& range)
 {
-    std::vector<Point> out;
+    std::vector<Point> out, shared;
+    ValueRange sharedRange = range;
     plotting::thin(r.summary, 0, r, from, to, view, out, range);
+    std::vector<int> columns;
+    plotting::tickColumns([&r](int tick) { return r.timeMs(tick); }, from, to, view, columns);
+    plotting::thin(r.summary, 0, r, from, to, view, shared, sharedRange, columns);
+    EXPECT_EQ(shared, out) << "columns found beforehand";
+    EXPECT_EQ(sharedRange.lo, range.lo);
+    EXPECT_EQ(sharedRange.hi, range.hi);
     return out;
 }
 
