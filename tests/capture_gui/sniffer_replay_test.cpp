@@ -197,7 +197,8 @@ TEST(SnifferReplay, CapturedSessionReplaysToTheLiveState)
     sendInPieces(pty, w.context().link, live);
     ASSERT_TRUE(waitFor([&] { return w.snifferPage->tbSnifferBMSsetpoint->text() == "3403" &&
                                      w.dataSnifferModel->text(9, 1) == "10"; }, 3000));
-    testsupport::pump(100);
+    // The page shows news at most twice a second: let the last chain's turn come.
+    testsupport::pump(700);
     const QStringList liveState = tabState(w);
     w.captureControls->stopCapture();
 
