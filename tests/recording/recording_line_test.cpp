@@ -3,6 +3,7 @@
 #include "../tester/tables_fixture.h"
 
 #include "../metrics/temp_dir.h"
+#include "../support/decimal_comma.h"
 
 #include <gtest/gtest.h>
 
@@ -51,19 +52,6 @@ struct TwoBalancers {
     }
 };
 
-bool useLocale(const char* name)
-{
-    if (!std::setlocale(LC_ALL, name))
-        return false;
-    try {
-        std::locale::global(std::locale(name));
-    } catch (const std::runtime_error&) {
-        std::setlocale(LC_ALL, "C");
-        return false;
-    }
-    return std::strcmp(std::localeconv()->decimal_point, ",") == 0;
-}
-
 // The process under a decimal-comma locale for the life of the guard: an
 // installed one, or one compiled from the system's locale sources (Debian
 // package "locales") into a scratch folder, so no root is needed.
@@ -72,14 +60,7 @@ struct DecimalCommaProcess {
     bool active = false;
     DecimalCommaProcess()
     {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-            if ((active = useLocale(name)))
-                return;
-        const std::string target = (scratch.path / "de_DE.UTF-8").string();
-        const std::string cmd = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
-        [[maybe_unused]] const int rc = std::system(cmd.c_str()); // warnings give a non-zero code
-        setenv("LOCPATH", scratch.path.c_str(), 1);
-        active = useLocale("de_DE.UTF-8");
+        active = testsupport::switchToDecimalComma(scratch.path.string());
     }
     ~DecimalCommaProcess()
     {

@@ -3,6 +3,7 @@
 #include "waveform/formatter_ltspice.h"
 
 #include "temp_dir.h"
+#include "../support/decimal_comma.h"
 
 #include <gtest/gtest.h>
 
@@ -22,32 +23,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_s
 
 namespace {
 
-bool UseLocale(const char* name)
-{
-    if (!std::setlocale(LC_ALL, name))
-        return false;
-    try {
-        std::locale::global(std::locale(name));
-    } catch (const std::runtime_error&) {
-        std::setlocale(LC_ALL, "C");
-        return false;
-    }
-    return std::strcmp(std::localeconv()->decimal_point, ",") == 0;
-}
-
-// An installed decimal-comma locale, or one compiled from the system's locale
-// sources (Debian package "locales") into `scratch`.
-bool SwitchToDecimalComma(const TempDir& scratch)
-{
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE", "fr_FR"})
-        if (UseLocale(name))
-            return true;
-    const std::string target = scratch.File("de_DE.UTF-8");
-    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
-    [[maybe_unused]] const int rc = std::system(cmd.c_str()); // warnings give a non-zero code
-    setenv("LOCPATH", scratch.Path().c_str(), 1);
-    return UseLocale("de_DE.UTF-8");
-}
+using testsupport::useLocale;
 
 struct Outputs {
     std::string raw, text, csv, report, name;
@@ -93,7 +69,7 @@ TEST(FormatterLocale, DecimalCommaLocaleChangesNothing)
     f.SetData(1, 1.5, row);
     f.SetOffset(2.5);
 
-    ASSERT_TRUE(UseLocale("C") || std::strcmp(std::localeconv()->decimal_point, ".") == 0);
+    ASSERT_TRUE(useLocale("C") || std::strcmp(std::localeconv()->decimal_point, ".") == 0);
     const Outputs plain = Produce(f, dir, "plain");
     EXPECT_NE(plain.text.find("1.500000e+000\t1.234500e+003\t-1.250000e-001\r\n"), std::string::npos);
     EXPECT_EQ(plain.readText, 1500.0f);
@@ -101,7 +77,7 @@ TEST(FormatterLocale, DecimalCommaLocaleChangesNothing)
     EXPECT_EQ(plain.readOffset, 2.5);
 
     TempDir localeDir;
-    if (!SwitchToDecimalComma(localeDir))
+    if (!testsupport::switchToDecimalComma(localeDir.Path().string()))
         GTEST_SKIP() << "no decimal-comma locale: install the Debian package 'locales' (it provides "
                         "localedef and the de_DE sources)";
     // The premise: this process now formats numbers with a comma.
