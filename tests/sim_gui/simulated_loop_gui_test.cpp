@@ -238,6 +238,9 @@ TEST(SimulatedLoop, ProgramOnAPseudoTerminalServesTheTool)
 TEST(SimulatedLoop, ProgramOnAnAdapterWaitsForAHungUpDevice)
 {
     testsupport::PtyPair pty;
+    // Our own hold on the line, taken before the program locks it for itself.
+    const int hold = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(hold, 0);
     QProcess simProcess;
     simProcess.start(KVST_SIM_PATH, {"--role", "balancers", "--batteries", "1x4", "--port",
                                      QString::fromStdString(pty.slavePath())});
@@ -258,9 +261,15 @@ TEST(SimulatedLoop, ProgramOnAnAdapterWaitsForAHungUpDevice)
     ASSERT_TRUE(answered());
 
     // Hang the line up under the program, as an unplugged adapter does.
-    const int hold = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(hold, 0);
-    ASSERT_EQ(::ioctl(hold, TIOCVHANGUP), 0) << std::strerror(errno);
+    if (::ioctl(hold, TIOCVHANGUP) != 0) {
+        const int err = errno;
+        ::close(hold);
+        ::kill(static_cast<pid_t>(simProcess.processId()), SIGINT);
+        simProcess.waitForFinished(5000);
+        if (err == EPERM)
+            GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+        FAIL() << std::strerror(err);
+    }
     ::close(hold);
     pty.read(0, std::chrono::milliseconds(300));
     EXPECT_TRUE(answered()) << "no answer after the device came back";
