@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int updaterIntervalMs = 100;
-constexpr int fwIntervalMs = 10;
-
 QStringList localFiles(const QMimeData* mime)
 {
     QStringList files;
@@ -75,33 +72,24 @@ UpdaterGroup::UpdaterGroup(AppContext& ctx, QWidget* parent) : QGroupBox("Update
     buttonEndUpdate = hidden("buttonEndUpdate", "End Update", 540, 104);
     button7 = hidden("button7", "Exit BootLoader", 540, 48);
 
-    timerUpdater = new QTimer(this);
-    timerUpdater->setObjectName("timerUpdater");
-    timerUpdater->setInterval(updaterIntervalMs);
-    fwtimer = new QTimer(this);
-    fwtimer->setObjectName("fwtimer");
-    fwtimer->setInterval(fwIntervalMs);
-    // A block leaves on the first tick after the previous answer: a coarse
-    // timer would add up to 5 % of its interval to every block.
-    fwtimer->setTimerType(Qt::PreciseTimer);
+    driver_ = new UpdaterDriver(ctx.state, ctx.tables, ctx.sender, this);
+    timerUpdater = driver_->timerUpdater;
+    fwtimer = driver_->fwtimer;
+    connect(driver_, &UpdaterDriver::logged, this, qOverload<const QString&, bool>(&UpdaterGroup::updaterLog));
+    connect(driver_, &UpdaterDriver::aside, this, &UpdaterGroup::updaterAside);
+    connect(driver_, &UpdaterDriver::progress, this,
+            [this](int percent) { updaterProgressBar->setValue(std::clamp(percent, 0, 100)); });
+    connect(cbForceUpdate, &QCheckBox::toggled, driver_, &UpdaterDriver::setForceUpdate);
 
-    updater_ = std::make_unique<service::Updater>(ctx.state, ctx.tables, ctx.sender,
-                                                  static_cast<service::UpdaterHost&>(*this));
-
-    connect(timerUpdater, &QTimer::timeout, this, &UpdaterGroup::updaterTick);
-    connect(fwtimer, &QTimer::timeout, this, &UpdaterGroup::timerFw_Tick);
-    connect(buttonEnterBoot, &QPushButton::clicked, this, [this] { updater_->buttonEnterBoot_Click(); });
-    connect(buttonStartUpdate, &QPushButton::clicked, this, [this] { updater_->buttonStartUpdate_Click(); });
-    connect(buttonSendFw, &QPushButton::clicked, this, [this] { updater_->buttonSendFw_Click(); });
-    connect(buttonEndUpdate, &QPushButton::clicked, this, [this] { updater_->buttonEndUpdate_Click(); });
-    connect(button7, &QPushButton::clicked, this, [this] { updater_->buttonExitBootClick(); });
+    auto& u = driver_->updater();
+    connect(buttonEnterBoot, &QPushButton::clicked, this, [&u] { u.buttonEnterBoot_Click(); });
+    connect(buttonStartUpdate, &QPushButton::clicked, this, [&u] { u.buttonStartUpdate_Click(); });
+    connect(buttonSendFw, &QPushButton::clicked, this, [&u] { u.buttonSendFw_Click(); });
+    connect(buttonEndUpdate, &QPushButton::clicked, this, [&u] { u.buttonEndUpdate_Click(); });
+    connect(button7, &QPushButton::clicked, this, [&u] { u.buttonExitBootClick(); });
 }
 
-UpdaterGroup::~UpdaterGroup()
-{
-    timerUpdater->stop();
-    fwtimer->stop();
-}
+UpdaterGroup::~UpdaterGroup() { driver_->halt(); }
 
 void UpdaterGroup::OnDragEnter(QDragMoveEvent* e)
 {
@@ -133,14 +121,14 @@ void UpdaterGroup::dropFiles(const QStringList& paths)
     list.reserve(static_cast<size_t>(paths.size()));
     for (const QString& p : paths)
         list.push_back(p.toStdString());
-    updater_->OnDragDrop(list);
+    driver_->updater().OnDragDrop(list);
     if (listBox1->count() > 0)
         listBox1->setCurrentRow(listBox1->count() - 1);
 }
 
-void UpdaterGroup::updaterTick() { updater_->updaterTick(); }
+void UpdaterGroup::updaterTick() { driver_->updaterTick(); }
 
-void UpdaterGroup::timerFw_Tick() { updater_->timerFw_Tick(); }
+void UpdaterGroup::timerFw_Tick() { driver_->timerFw_Tick(); }
 
 void UpdaterGroup::updaterLog(const QString& logTxt, bool newline)
 {
@@ -153,33 +141,8 @@ void UpdaterGroup::updaterLog(const QString& logTxt, bool newline)
         logObserver(logTxt);
 }
 
-void UpdaterGroup::updaterLog(std::string_view text, bool newline)
+void UpdaterGroup::updaterAside(const QString& text)
 {
-    updaterLog(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), newline);
-}
-
-void UpdaterGroup::updaterAside(std::string_view text)
-{
-    listBox1->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    listBox1->addItem(text);
     listBox1->setCurrentRow(listBox1->count() - 1);
 }
-
-void UpdaterGroup::restartUpdaterTimer()
-{
-    timerUpdater->stop();
-    timerUpdater->start();
-}
-
-void UpdaterGroup::stopUpdaterTimer() { timerUpdater->stop(); }
-
-void UpdaterGroup::restartFwTimer()
-{
-    fwtimer->stop();
-    fwtimer->start();
-}
-
-void UpdaterGroup::stopFwTimer() { fwtimer->stop(); }
-
-bool UpdaterGroup::forceUpdate() const { return cbForceUpdate->isChecked(); }
-
-void UpdaterGroup::updaterProgress(int percent) { updaterProgressBar->setValue(std::clamp(percent, 0, 100)); }

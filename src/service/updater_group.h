@@ -1,8 +1,9 @@
 #pragma once
 // The "Updater" group of the "Battery tester" tab: the log list that takes a
-// dropped HEX file, "Force update", a progress bar, the hidden manual buttons
-// and the two timers that drive service::Updater. Window thread only.
-#include "service/updater.h"
+// dropped HEX file, "Force update", a progress bar and the hidden manual
+// buttons over the shared UpdaterDriver (its two timers drive
+// service::Updater). Window thread only.
+#include "link/updater_driver.h"
 
 #include <QGroupBox>
 #include <QListWidget>
@@ -35,7 +36,7 @@ private:
     UpdaterGroup& group_;
 };
 
-class UpdaterGroup : public QGroupBox, private service::UpdaterHost {
+class UpdaterGroup : public QGroupBox {
     Q_OBJECT
 public:
     UpdaterGroup(AppContext& ctx, QWidget* parent);
@@ -49,7 +50,8 @@ public:
     void timerFw_Tick();
     void updaterLog(const QString& logTxt, bool newline);
 
-    service::Updater& updater() { return *updater_; }
+    service::Updater& updater() { return driver_->updater(); }
+    UpdaterDriver& driver() { return *driver_; }
 
     // Followers (the pack records): a drop is about to be handled; a line
     // went into the log.
@@ -64,20 +66,13 @@ public:
     QPushButton* buttonSendFw = nullptr;
     QPushButton* buttonEndUpdate = nullptr;
     QPushButton* button7 = nullptr;
-    QTimer* timerUpdater = nullptr;
-    QTimer* fwtimer = nullptr;
+    QTimer* timerUpdater = nullptr; // the driver's
+    QTimer* fwtimer = nullptr;      // the driver's
 
 private:
-    void updaterLog(std::string_view text, bool newline) override;
-    void updaterAside(std::string_view text) override;
-    void restartUpdaterTimer() override;
-    void stopUpdaterTimer() override;
-    void restartFwTimer() override;
-    void stopFwTimer() override;
-    bool forceUpdate() const override;
-    void updaterProgress(int percent) override;
+    void updaterAside(const QString& text);
 
-    std::unique_ptr<service::Updater> updater_;
+    UpdaterDriver* driver_ = nullptr;
     // The line the next progress message replaces: the last one updaterLog
     // wrote, wherever lines written aside (or the user's selection) are.
     QListWidgetItem* progressLine_ = nullptr;
