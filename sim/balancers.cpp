@@ -53,7 +53,11 @@ BalancerBank::BalancerBank(const Config& config, Rng& rng, Stats& stats) : cfg_(
         b.productId = static_cast<uint16_t>(preset.productId);
         b.capacityAh = static_cast<uint16_t>(preset.capacityAh);
         b.baseMv = 3280 + rng_.between(0, 60);
+        if (b.id == config.faults.oddCell)
+            b.baseMv = config.faults.oddCellMv;
         b.cellMv = b.baseMv;
+        if (b.id == config.faults.oldFirmware)
+            b.fwVersion = simOldFirmwareVersion;
         b.temperatureDeciC = rng_.between(200, 250);
         b.voltageGain = static_cast<uint16_t>(10000 + rng_.between(-50, 50));
         b.currentGain = static_cast<uint16_t>(10000 + rng_.between(-100, 100));

@@ -19,6 +19,7 @@ namespace sim {
 
 // Identity values every simulated balancer reports.
 inline constexpr uint32_t simFirmwareVersion = 0x000104FFu;   // v01.04
+inline constexpr uint32_t simOldFirmwareVersion = 0x000100FFu; // v01.00, the oldfw fault's
 inline constexpr uint32_t simBootloaderVersion = 0x000201FFu; // v02.01
 inline constexpr uint8_t simHardwareRevision = 3;
 // Status bit 6: set in every answer a balancer writes, clear in the master's slots.

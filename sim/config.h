@@ -26,6 +26,9 @@ struct Faults {
     Micros breakForUs = 0;   // ... for this long, and then comes back
     int stuckBalancer = 0;   // balancer id that stays in its bootloader (0: none)
     double cutRate = 0;      // chance that an answer chain is cut short
+    int oddCell = 0;         // balancer id whose cell sits at oddCellMv (0: none) ...
+    int oddCellMv = 0;       // ... a level outside what a healthy pack shows
+    int oldFirmware = 0;     // balancer id that reports simOldFirmwareVersion until updated (0: none)
 
     bool operator==(const Faults&) const = default;
 };

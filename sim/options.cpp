@@ -165,7 +165,20 @@ std::string applyFaults(std::string_view text, Faults& faults)
             err = id(f.silentBalancer);
         else if (name == "stuck")
             err = id(f.stuckBalancer);
-        else if (name == "break") {
+        else if (name == "oldfw")
+            err = id(f.oldFirmware);
+        else if (name == "cell") {
+            // ID:MV, the cell of balancer ID held at MV millivolts.
+            const size_t colon = value ? value->find(':') : std::string_view::npos;
+            const auto which = colon != std::string_view::npos ? toLong(value->substr(0, colon)) : std::nullopt;
+            const auto mv = colon != std::string_view::npos ? toLong(value->substr(colon + 1)) : std::nullopt;
+            if (!which || !mv || *which < 1 || *which > 255 || *mv < 0 || *mv > 6000)
+                err = "faults: cell takes ID:MV, a balancer id and its cell in millivolts (0-6000), as in cell=5:4300";
+            else {
+                f.oddCell = static_cast<int>(*which);
+                f.oddCellMv = static_cast<int>(*mv);
+            }
+        } else if (name == "break") {
             const size_t colon = value ? value->find(':') : std::string_view::npos;
             const auto at = colon != std::string_view::npos ? toDouble(value->substr(0, colon)) : std::nullopt;
             const auto len = colon != std::string_view::npos ? toDouble(value->substr(colon + 1)) : std::nullopt;
@@ -176,7 +189,7 @@ std::string applyFaults(std::string_view text, Faults& faults)
                 f.breakForUs = static_cast<Micros>(*len * 1e6);
             }
         } else {
-            err = "faults: unknown fault \"" + std::string(name) + "\" (crc, noise, cut, silent, stuck, break)";
+            err = "faults: unknown fault \"" + std::string(name) + "\" (crc, noise, cut, silent, stuck, break, cell, oldfw)";
         }
         if (!err.empty())
             return err;
@@ -199,6 +212,10 @@ std::string faultsText(const Faults& f)
         add("silent=" + std::to_string(f.silentBalancer));
     if (f.stuckBalancer)
         add("stuck=" + std::to_string(f.stuckBalancer));
+    if (f.oddCell)
+        add("cell=" + std::to_string(f.oddCell) + ":" + std::to_string(f.oddCellMv));
+    if (f.oldFirmware)
+        add("oldfw=" + std::to_string(f.oldFirmware));
     if (f.breakAtUs >= 0)
         add("break=" + formatNumber(double(f.breakAtUs) / 1e6) + ":" + formatNumber(double(f.breakForUs) / 1e6));
     return s.empty() ? "none" : s;

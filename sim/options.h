@@ -23,7 +23,8 @@ std::string applyBatteries(std::string_view text, Config& config, bool modelGive
 std::string applyModel(std::string_view text, Config& config);
 
 // Comma-separated faults: crc[=RATE], noise[=RATE], cut[=RATE], silent=ID,
-// stuck=ID, break=AT:FOR (seconds). A bare rate fault takes its default rate.
+// stuck=ID, break=AT:FOR (seconds), cell=ID:MV (a cell held at MV millivolts),
+// oldfw=ID (an older firmware until an update). A bare rate fault takes its default rate.
 std::string applyFaults(std::string_view text, Faults& faults);
 
 // The faults as applyFaults reads them back ("none" when there are none).

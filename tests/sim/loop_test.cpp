@@ -219,7 +219,10 @@ TEST_F(LoopTest, EachFaultShowsOnTheWire)
     };
     const int n = 8;
     const size_t fullInfo = 22 + n * 32, fullMeasurement = 26 + n * 12;
-    Faults crc, noise, silent, stuck, cut;
+    Faults crc, noise, silent, stuck, cut, cell, oldfw;
+    cell.oddCell = 4;
+    cell.oddCellMv = 4300;
+    oldfw.oldFirmware = 6;
     crc.crcRate = 0.5;
     noise.noiseRate = 1;
     silent.silentBalancer = 3;
@@ -259,6 +262,17 @@ TEST_F(LoopTest, EachFaultShowsOnTheWire)
              EXPECT_GT(i.size(), 22u);
              EXPECT_LT(m.size(), fullMeasurement);
              EXPECT_EQ(s.chainsCut, 2u);
+         }},
+        {"cell", cell, [&](const Bytes&, const Bytes& m, const Stats&) {
+             ASSERT_EQ(m.size(), fullMeasurement);
+             const auto mv = [&](int id) { return bus::cellVoltageMv(bus::getI32(&m[26 + size_t(id - 1) * 12 + 4])); };
+             EXPECT_NEAR(mv(4), 4300, 3);
+             EXPECT_LT(mv(3), 3400);
+         }},
+        {"oldfw", oldfw, [&](const Bytes& i, const Bytes&, const Stats&) {
+             const auto fw = [&](int id) { return bus::getU32(&i[22 + size_t(id - 1) * 32 + 20]); };
+             EXPECT_EQ(fw(6), simOldFirmwareVersion);
+             EXPECT_EQ(fw(5), simFirmwareVersion);
          }},
     };
     for (const Case& c : cases) {

@@ -44,7 +44,7 @@ TEST(SimOptions, BatteriesAndModels)
 TEST(SimOptions, FaultsRoundTripAndRefuseBadInput)
 {
     Faults f;
-    ASSERT_EQ(applyFaults("crc=0.02,noise,silent=3,break=10:4,stuck=7,cut", f), "");
+    ASSERT_EQ(applyFaults("crc=0.02,noise,silent=3,break=10:4,stuck=7,cut,cell=5:4300,oldfw=9", f), "");
     EXPECT_DOUBLE_EQ(f.crcRate, 0.02);
     EXPECT_DOUBLE_EQ(f.noiseRate, defaultNoiseRate);
     EXPECT_EQ(f.silentBalancer, 3);
@@ -52,12 +52,16 @@ TEST(SimOptions, FaultsRoundTripAndRefuseBadInput)
     EXPECT_EQ(f.breakAtUs, 10'000'000);
     EXPECT_EQ(f.breakForUs, 4'000'000);
     EXPECT_DOUBLE_EQ(f.cutRate, defaultCutRate);
+    EXPECT_EQ(f.oddCell, 5);
+    EXPECT_EQ(f.oddCellMv, 4300);
+    EXPECT_EQ(f.oldFirmware, 9);
     Faults back;
     ASSERT_EQ(applyFaults(faultsText(f), back), "");
     EXPECT_EQ(back, f);
     EXPECT_EQ(faultsText(Faults{}), "none");
 
-    for (const char* bad : {"crc=2", "crc=x", "silent", "silent=0", "stuck=256", "break=5", "break=-1:2", "smoke"}) {
+    for (const char* bad : {"crc=2", "crc=x", "silent", "silent=0", "stuck=256", "break=5", "break=-1:2", "smoke",
+                            "cell=5", "cell=0:3300", "cell=5:7000", "cell=5:x", "oldfw", "oldfw=300"}) {
         Faults keep = f;
         EXPECT_NE(applyFaults(bad, keep), "") << bad;
         EXPECT_EQ(keep, f) << bad;  // refused input changes nothing
