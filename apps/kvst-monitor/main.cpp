@@ -4,11 +4,8 @@
 // behaves on the wire exactly as the "Battery tester" tab does.
 #include "monitor_options.h"
 
-#include "shell/app_context.h"
-#include "bus/frames.h"
 #include "bus/trace.h"
-#include "link/loop_master.h"
-#include "link/simulation_control.h"
+#include "link/headless_loop.h"
 #include "records/discovery.h"
 #include "records/sink.h"
 #include "records/writer.h"
@@ -31,8 +28,6 @@ namespace {
 std::atomic<bool> stopRequested{false};
 extern "C" void onSignal(int) { stopRequested = true; }
 
-// The pause the window makes between choosing the tab and its first frame.
-constexpr int modePauseMs = 500;
 constexpr int reopenAfterMs = 5000;
 
 void say(const std::string& text)
@@ -92,21 +87,15 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    AppContext ctx;
-    tester::PollCycle poll(ctx.state, ctx.tables, ctx.sender);
-    LoopMaster loop(ctx.link, ctx.dispatcher, poll);
-    // The "Battery tester" tab's mode: the battery-tester branch of the receive path.
-    ctx.state.bConnectionTab = false;
-    ctx.state.bBatteryMode = false;
-    ctx.state.bSniffer = false;
-    ctx.state.bTestMode = false;
-
-    QString portName = QString::fromStdString(o.port);
-    if (o.simulated) {
-        ports::simulation::setConfig(o.sim);
-        ports::simulation::setWiring(sim::Role::Balancers);
-        portName = ports::simulatedPortName;
-    }
+    linkargs::LoopArgs loopArgs;
+    loopArgs.port = o.port;
+    loopArgs.simulated = o.simulated;
+    loopArgs.sim = o.sim;
+    HeadlessLoop headless(loopArgs);
+    AppContext& ctx = headless.ctx;
+    tester::PollCycle& poll = headless.poll;
+    LoopMaster& loop = headless.loop;
+    const QString portName = headless.portName();
 
     // Pack records: each balancer discovery finds, once per connection, on
     // a writer thread of its own (the poll never waits for the store).
@@ -118,18 +107,7 @@ int main(int argc, char** argv)
     }
     const std::string recordStation = o.station.empty() ? records::hostStation() : o.station;
 
-    QTimer pollTimer;
-    pollTimer.setInterval(LoopMaster::pollIntervalMs);
-    int sysVoltageIndex = -1;
     uint64_t ticks = 0;
-    QObject::connect(&pollTimer, &QTimer::timeout, &loop, [&] {
-        tester::TickControls controls;
-        controls.testerTabSelected = true;
-        controls.sysVoltageIndex = sysVoltageIndex;
-        const auto out = loop.tick(controls);
-        if (out.decision.refresh)
-            sysVoltageIndex = out.sysVoltageIndex;
-    });
     QObject::connect(&loop, &LoopMaster::refreshed, &loop, [&] {
         const auto view = telemetry::viewOf(poll.snapshot(), poll.params(), &loop.health(),
                                             QDateTime::currentMSecsSinceEpoch());
@@ -155,11 +133,6 @@ int main(int argc, char** argv)
     QObject::connect(&ctx.link, &SerialLink::opened, &loop, [&](const QString& name) {
         sightings.reset();
         say("opened " + name.toStdString());
-        // As the window does on entering the tab: end any test mode, then poll.
-        QTimer::singleShot(modePauseMs, &loop, [&] {
-            ctx.sender.sendHexBmsCmd(bus::testControl(bus::TestAction::End), "TESTER END");
-            pollTimer.start();
-        });
     });
     QObject::connect(&ctx.link, &SerialLink::openFailed, &loop, [&](const QString& name) {
         say("cannot open " + name.toStdString() + "; trying again in " + std::to_string(reopenAfterMs / 1000) + " s");
@@ -167,7 +140,6 @@ int main(int argc, char** argv)
     });
     QObject::connect(&ctx.link, &SerialLink::lost, &loop, [&](const QString& name) {
         say(name.toStdString() + " went away; trying again in " + std::to_string(reopenAfterMs / 1000) + " s");
-        pollTimer.stop();
         reopen.start();
     });
 
@@ -211,12 +183,12 @@ int main(int argc, char** argv)
     if (mqtt)
         mqtt->start();
     say("station " + station + (mqtt ? ", MQTT " + o.mqtt : std::string()) + (influx ? ", lines to " + o.influx : std::string()));
-    ctx.link.open(portName);
+    headless.open();
     app.exec();
 
-    pollTimer.stop();
+    headless.pollTimer.stop();
     summary();
-    ctx.shutdown();
+    headless.shutdown();
     if (mqtt)
         mqtt->stop();
     influx.reset();

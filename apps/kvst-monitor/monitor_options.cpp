@@ -1,6 +1,6 @@
 #include "monitor_options.h"
 
-#include "sim/options.h"
+#include "link/loop_args.h"
 #include "telemetry/settings.h"
 
 #include <charconv>
@@ -27,8 +27,7 @@ const char* const usage =
 std::optional<Options> parse(const std::vector<std::string>& args, std::string& error)
 {
     Options o;
-    std::string batteries, model, faults;
-    bool modelGiven = false;
+    linkargs::LoopArgsParser loopArgs;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& into) {
@@ -40,34 +39,14 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             return true;
         };
         std::string v;
-        if (a == "--help" || a == "-h") {
+        if (loopArgs.take(args, i, error)) {
+            if (!error.empty())
+                return std::nullopt;
+        } else if (a == "--help" || a == "-h") {
             o.help = true;
             return o;
-        } else if (a == "--port") {
-            if (!value(o.port))
-                return std::nullopt;
         } else if (a == "--trace") {
             o.trace = true;
-        } else if (a == "--simulated") {
-            o.simulated = true;
-        } else if (a == "--batteries") {
-            if (!value(batteries))
-                return std::nullopt;
-        } else if (a == "--model") {
-            if (!value(model))
-                return std::nullopt;
-            modelGiven = true;
-        } else if (a == "--faults") {
-            if (!value(faults))
-                return std::nullopt;
-        } else if (a == "--seed") {
-            if (!value(v))
-                return std::nullopt;
-            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.sim.seed);
-            if (ec != std::errc() || end != v.data() + v.size()) {
-                error = "--seed needs a whole number";
-                return std::nullopt;
-            }
         } else if (a == "--mqtt") {
             if (!value(o.mqtt))
                 return std::nullopt;
@@ -119,14 +98,12 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             return std::nullopt;
         }
     }
-    if (o.simulated == !o.port.empty()) {
-        error = "give either --port DEVICE or --simulated";
+    linkargs::LoopArgs loop;
+    if (error = loopArgs.finish(loop); !error.empty())
         return std::nullopt;
-    }
-    if (!o.simulated && (!batteries.empty() || modelGiven || !faults.empty())) {
-        error = "--batteries, --model and --faults belong to --simulated";
-        return std::nullopt;
-    }
+    o.port = loop.port;
+    o.simulated = loop.simulated;
+    o.sim = loop.sim;
     if (o.mqtt.empty() && o.influx.empty() && o.records.empty()) {
         error = "give --mqtt URL, --influx FILE or both, or --records STORE";
         return std::nullopt;
@@ -134,25 +111,6 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     if (!o.mqtt.empty()) {
         if (!telemetry::parseBrokerUrl(o.mqtt, error))
             return std::nullopt;
-    }
-    o.sim.role = sim::Role::Balancers;
-    if (modelGiven) {
-        if (std::string e = sim::applyModel(model, o.sim); !e.empty()) {
-            error = e;
-            return std::nullopt;
-        }
-    }
-    if (!batteries.empty()) {
-        if (std::string e = sim::applyBatteries(batteries, o.sim, modelGiven); !e.empty()) {
-            error = e;
-            return std::nullopt;
-        }
-    }
-    if (!faults.empty()) {
-        if (std::string e = sim::applyFaults(faults, o.sim.faults); !e.empty()) {
-            error = e;
-            return std::nullopt;
-        }
     }
     return o;
 }

@@ -1,0 +1,76 @@
+#include "link/loop_args.h"
+
+#include "sim/options.h"
+
+#include <charconv>
+
+namespace linkargs {
+
+const char* const loopUsage =
+    "  --port DEVICE        the loop's serial adapter\n"
+    "  --simulated          the simulated loop instead of a port; with it:\n"
+    "    --batteries NxC    batteries and cells per battery (default 2x16)\n"
+    "    --model NAME       battery model (product id such as A60D, or 0-12)\n"
+    "    --faults LIST      crc[=RATE], noise[=RATE], cut[=RATE], silent=ID, stuck=ID,\n"
+    "                       break=AT:FOR, cell=ID:MV, oldfw=ID\n"
+    "    --seed N           the simulation's seed\n";
+
+bool LoopArgsParser::take(const std::vector<std::string>& args, size_t& i, std::string& error)
+{
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+        if (i + 1 >= args.size()) {
+            error = a + " needs a value";
+            return true;
+        }
+        into = args[++i];
+        return true;
+    };
+    if (a == "--port")
+        return value(a_.port);
+    if (a == "--simulated") {
+        a_.simulated = true;
+        return true;
+    }
+    if (a == "--batteries")
+        return value(batteries_);
+    if (a == "--model") {
+        modelGiven_ = true;
+        return value(model_);
+    }
+    if (a == "--faults")
+        return value(faults_);
+    if (a == "--seed") {
+        std::string v;
+        value(v);
+        if (!error.empty())
+            return true;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), a_.sim.seed);
+        if (ec != std::errc() || end != v.data() + v.size())
+            error = "--seed needs a whole number";
+        return true;
+    }
+    return false;
+}
+
+std::string LoopArgsParser::finish(LoopArgs& out)
+{
+    if (a_.simulated == !a_.port.empty())
+        return "give either --port DEVICE or --simulated";
+    if (!a_.simulated && (!batteries_.empty() || modelGiven_ || !faults_.empty()))
+        return "--batteries, --model and --faults belong to --simulated";
+    a_.sim.role = sim::Role::Balancers;
+    if (modelGiven_)
+        if (std::string e = sim::applyModel(model_, a_.sim); !e.empty())
+            return e;
+    if (!batteries_.empty())
+        if (std::string e = sim::applyBatteries(batteries_, a_.sim, modelGiven_); !e.empty())
+            return e;
+    if (!faults_.empty())
+        if (std::string e = sim::applyFaults(faults_, a_.sim.faults); !e.empty())
+            return e;
+    out = a_;
+    return {};
+}
+
+} // namespace linkargs
