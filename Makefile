@@ -45,12 +45,12 @@ fresh-test:
 	@./tools/fresh-test.sh
 
 # The Debian package (kvst_<version>_<arch>.deb in $(PACKAGE_BUILD)/), from a
-# Release build of the tool and its two command-line programs.
+# Release build of the tool and its command-line programs.
 PACKAGE_BUILD ?= build-package
 package: deps
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKVST_BENCH=OFF \
 	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst kvst-sim kvst-replay kvst-records kvst-monitor
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst kvst-sim kvst-replay kvst-records kvst-monitor kvst-test
 	@cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # That package installed into a fresh Debian 12 root and started there; needs
