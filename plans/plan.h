@@ -69,15 +69,21 @@ struct CellsStep {
 
 enum class VersionMatch { Equal, AtLeast };
 
-// "1.04" or "v01.04": major and minor, compared as the balancer reports
-// them (bits 16-23 and 8-15 of its version word).
+// A version as the lists show it, "v01.04" or "v01.04-beta03": major, minor
+// and beta are bits 16-23, 8-15 and 0-7 of a balancer's version word (0xFF
+// for beta: a release), written in hex. A beta comes before its release.
 struct Version {
     int major = 0;
     int minor = 0;
+    int beta = 0xFF;
     auto operator<=>(const Version&) const = default;
 };
-std::string versionText(Version v);  // "1.04"
+std::string versionText(Version v);  // "v01.04"
 Version versionOf(uint32_t word);    // from a balancer's version word
+// An erased word (low 24 bits all ones) holds no version.
+bool versionErased(uint32_t word);
+// "v01.04", "1.04", "01.04-beta03" (the 'v' and leading zeros may be left out).
+std::optional<Version> parseVersion(std::string_view text);
 
 // Every balancer's firmware (and bootloader, when given) version equal to or
 // at least the given one. With `updateFile`, a failed check runs the updater

@@ -21,6 +21,10 @@ struct Measurement {
     int64_t timeUs = 0;    // wall clock, microseconds since 1970 (UTC)
     std::string battery;   // the pack's serial as the wire sent it; empty: the loop
     int balancer = 0;      // balancer id on the loop; 0: the battery or the loop
+    // Shown instead of the number and of limit.text() where those do not say
+    // it (versions: "v01.04", "= v01.04"); empty otherwise.
+    std::string text;
+    std::string limitText;
 };
 
 struct StepResult {
