@@ -138,10 +138,8 @@ int main(int argc, char** argv)
     const size_t stepCount = plan.steps.size();
     int exitCode = ExitError;
     int64_t stepStartUs = 0, lastProgressUs = 0;
-    int currentIndex = -1;
 
-    QObject::connect(&driver, &PlanDriver::stepBegan, &driver, [&](int index, const QString&) {
-        currentIndex = index;
+    QObject::connect(&driver, &PlanDriver::stepBegan, &driver, [&](int, const QString&) {
         stepStartUs = lastProgressUs = driver.nowUs();
     });
     QObject::connect(&driver, &PlanDriver::progressChanged, &driver, [&](double fraction, const QString& text) {
