@@ -30,6 +30,7 @@ struct Globals {
     bool recordingDataSniffer = false; // sniffer recording runs: tabs are locked
     QString activeFileName;            // the battery tester's recording file; empty when none
     QString activeFileNameDataSniffer; // the sniffer's recording file; empty when none
+    bool planRunning = false;          // a test plan runs: tabs, port and recording start are locked
 };
 
 class AppContext {

@@ -15,6 +15,8 @@
 #include "metrics/metrics_page.h"
 #include "plot/cell_plot_window.h"
 #include "shared/recording/recorder_panel.h"
+#include "service/updater_group.h"
+#include "test_plan/test_plan_window.h"
 #include "scope/scope.h"
 #include "records/pack_records.h"
 #include "records/pack_records_controls.h"
@@ -127,6 +129,9 @@ diag_form::diag_form(QWidget* parent)
                                     [this](std::function<void()> hider) { addRiskyToolsHider(std::move(hider)); },
                                     [this] { return serviceTools_; }, packRecords});
 
+    // 8b. Test plans, over the same poll, actions and updater.
+    buildTestPlan();
+
     // The service buttons address the current row of these lists.
     makeFirstRowCurrent(batteryTesterGridView);
     makeFirstRowCurrent(calibrationGridView);
@@ -182,7 +187,48 @@ void diag_form::shutdown()
     // Hand-overs stop before the port thread is joined.
     if (metricsPage)
         metricsPage->stopHandOvers();
+    // A running plan ends through its end steps while the port is still open.
+    if (testPlanWindow)
+        testPlanWindow->abortRun();
     ctx_->shutdown();
+}
+
+void diag_form::buildTestPlan()
+{
+    auto* updaterGroup = findChild<UpdaterGroup*>();
+    UpdaterDriver* updater = updaterGroup ? &updaterGroup->driver()
+                                          : new UpdaterDriver(ctx_->state, ctx_->tables, ctx_->sender, this);
+    testPlanWindow = new TestPlanWindow(ctx_->state, ctx_->tables, ctx_->sender, ctx_->link, *loopMaster_, *updater,
+                                        packRecords, this);
+    cmdTestPlan = testPlanWindow->addOpenButton(tabBMS, "cmdTestPlan");
+    planLockStatus = new QLabel(tabBMS);
+    planLockStatus->setObjectName("planLockStatus");
+    planLockStatus->setGeometry(540, 166, 335, 22);
+    planLockStatus->setStyleSheet("color: #c00000;");
+    planLockStatus->hide();
+    connect(testPlanWindow, &TestPlanWindow::runningChanged, this, &diag_form::lockForPlan);
+}
+
+void diag_form::lockForPlan(bool running)
+{
+    ctx_->globals.planRunning = running;
+    const QString why = running ? QString(TestPlanWindow::lockReason) : QString();
+    planLockStatus->setText(running ? "Test plan running: tabs, port, recording locked" : QString());
+    planLockStatus->setToolTip(why);
+    planLockStatus->setVisible(running);
+    tabControl1->tabBar()->setToolTip(why);
+    comboBox1->setEnabled(!running);
+    comboBox1->setToolTip(why);
+    cmdDisconnect->setEnabled(!running);
+    cmdDisconnect->setToolTip(why);
+    for (RecorderPanel* panel : {batteryTesterRecorder, dataSnifferRecorder}) {
+        // A recording that runs may still be stopped; none may start.
+        const bool recordingNow = panel == batteryTesterRecorder ? ctx_->globals.recording
+                                                                 : ctx_->globals.recordingDataSniffer;
+        if (!recordingNow)
+            panel->btnRecord->setEnabled(!running);
+        panel->btnRecord->setToolTip(why);
+    }
 }
 
 void diag_form::buildControls()
@@ -437,7 +483,7 @@ void diag_form::cmdDisconnect_Click()
 
 bool diag_form::tabControl1_Selecting() const
 {
-    return !ctx_->globals.recording && !ctx_->globals.recordingDataSniffer;
+    return !ctx_->globals.recording && !ctx_->globals.recordingDataSniffer && !ctx_->globals.planRunning;
 }
 
 bool diag_form::eventFilter(QObject* watched, QEvent* e)

@@ -30,6 +30,7 @@ class BmsTesterPage;
 class CaptureControls;
 class TelemetryControls;
 class LoopMaster;
+class TestPlanWindow;
 class SnifferReplay;
 class CellListModel;
 class CellPlotWindow;
@@ -138,6 +139,9 @@ public:
     SnifferPage* snifferPage = nullptr;
     RecorderPanel* batteryTesterRecorder = nullptr;
     RecorderPanel* dataSnifferRecorder = nullptr;
+    TestPlanWindow* testPlanWindow = nullptr;  // a window of its own, shown by "Test plan…"
+    QPushButton* cmdTestPlan = nullptr;
+    QLabel* planLockStatus = nullptr;          // "Battery tester" tab: why things are locked while a plan runs
 
     tester::PollCycle& pollCycle() { return *poll_; }
     textproto::TextProtocol& textProtocol() { return *textProtocol_; }
@@ -174,6 +178,8 @@ private:
     void onPortStatus(const QString& name, const QString& text);
     void afterPause(std::function<void()> step);
     void forgetCellHistory();
+    void buildTestPlan();
+    void lockForPlan(bool running);
     void runPendingModeStep();
     void shutdown();
     void showServiceBanner();

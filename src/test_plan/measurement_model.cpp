@@ -1,0 +1,73 @@
+#include "test_plan/measurement_model.h"
+
+#include <QColor>
+
+void MeasurementModel::clear()
+{
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+void MeasurementModel::add(const QString& step, const plans::Measurement& m)
+{
+    const int row = static_cast<int>(rows_.size());
+    beginInsertRows({}, row, row);
+    rows_.push_back({step, m});
+    endInsertRows();
+}
+
+int MeasurementModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int MeasurementModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+QColor MeasurementModel::colourOf(plans::Verdict v)
+{
+    switch (v) {
+    case plans::Verdict::Pass: return QColor(0xC8, 0xF0, 0xC8);
+    case plans::Verdict::Marginal: return QColor(0xFF, 0xE8, 0xA0);
+    case plans::Verdict::Fail:
+    case plans::Verdict::Error:
+    case plans::Verdict::Aborted: return QColor(0xFF, 0xB4, 0xB4);
+    case plans::Verdict::Skipped: break;
+    }
+    return QColor(0xE8, 0xE8, 0xE8);
+}
+
+QVariant MeasurementModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const Row& r = rows_[static_cast<size_t>(index.row())];
+    if (role == Qt::BackgroundRole)
+        return colourOf(r.m.verdict);
+    if (role == Qt::UserRole)
+        return static_cast<int>(r.m.verdict);
+    if (role != Qt::DisplayRole)
+        return {};
+    switch (index.column()) {
+    case Step: return r.step;
+    case Name: return QString::fromStdString(r.m.name);
+    case Battery: return QString::fromStdString(r.m.battery);
+    case Balancer: return r.m.balancer > 0 ? QVariant(r.m.balancer) : QVariant();
+    case Value:
+        return QString::number(r.m.value, 'g', 5) + (r.m.unit.empty() ? QString() : " " + QString::fromStdString(r.m.unit));
+    case Limits: return QString::fromStdString(r.m.limit.text());
+    case Verdict: {
+        const std::string_view v = plans::verdictName(r.m.verdict);
+        return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
+    }
+    default: return {};
+    }
+}
+
+QVariant MeasurementModel::headerData(int section, Qt::Orientation o, int role) const
+{
+    if (o != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char* const names[] = {"Step", "Measurement", "Battery", "Balancer", "Value", "Limits", "Verdict"};
+    return section >= 0 && section < ColumnCount ? QString(names[section]) : QVariant();
+}

@@ -1,0 +1,285 @@
+#include "test_plan/test_plan_window.h"
+
+#include "link/plan_driver.h"
+#include "plans/records_run.h"
+#include "plans/report.h"
+#include "records/pack_records.h"
+#include "test_plan/measurement_model.h"
+#include "test_plan/report_pdf.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSysInfo>
+#include <QTableView>
+
+namespace {
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QString outcomeColour(plans::Outcome o)
+{
+    switch (o) {
+    case plans::Outcome::Pass: return "#1a7f1a";
+    case plans::Outcome::Marginal: return "#b07800";
+    default: return "#c00000";
+    }
+}
+
+} // namespace
+
+TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables, bus::BusSender& sender,
+                               SerialLink& link, LoopMaster& loop, UpdaterDriver& updater, PackRecords* records,
+                               QWidget* parent)
+    : QWidget(parent, Qt::Window), records_(records)
+{
+    setObjectName("testPlanWindow");
+    setWindowTitle("Test plan");
+    resize(820, 600);
+
+    driver_ = new PlanDriver(state, tables, sender, link, loop, updater, this);
+    driver_->setObjectName("planDriver");
+    model_ = new MeasurementModel(this);
+
+    planPath = new QLineEdit(this);
+    planPath->setObjectName("planPath");
+    planPath->setReadOnly(true);
+    planPath->setPlaceholderText("No plan chosen");
+    planPath->setGeometry(10, 10, 600, 24);
+    btnChoosePlan = new QPushButton("Choose…", this);
+    btnChoosePlan->setObjectName("btnChoosePlan");
+    btnChoosePlan->setGeometry(620, 10, 90, 24);
+    planInfo = new QLabel(this);
+    planInfo->setObjectName("planInfo");
+    planInfo->setGeometry(10, 38, 800, 36);
+    planInfo->setWordWrap(true);
+    planInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    btnStart = new QPushButton("Start", this);
+    btnStart->setObjectName("btnStart");
+    btnStart->setGeometry(10, 80, 90, 26);
+    btnAbort = new QPushButton("Abort", this);
+    btnAbort->setObjectName("btnAbort");
+    btnAbort->setGeometry(110, 80, 90, 26);
+    btnPdf = new QPushButton("PDF", this);
+    btnPdf->setObjectName("btnPdf");
+    btnPdf->setGeometry(210, 80, 90, 26);
+
+    currentStep = new QLabel(this);
+    currentStep->setObjectName("currentStep");
+    currentStep->setGeometry(10, 112, 500, 22);
+    planProgress = new QProgressBar(this);
+    planProgress->setObjectName("planProgress");
+    planProgress->setGeometry(520, 112, 290, 22);
+    planProgress->setRange(0, 1000);
+    planProgress->setTextVisible(false);
+
+    promptText = new QLabel(this);
+    promptText->setObjectName("promptText");
+    promptText->setGeometry(10, 138, 690, 26);
+    promptText->setStyleSheet("font-weight: bold;");
+    btnContinue = new QPushButton("Continue", this);
+    btnContinue->setObjectName("btnContinue");
+    btnContinue->setGeometry(710, 138, 100, 26);
+
+    measurementTable = new QTableView(this);
+    measurementTable->setObjectName("measurementTable");
+    measurementTable->setModel(model_);
+    measurementTable->setGeometry(10, 170, 800, 330);
+    measurementTable->verticalHeader()->setVisible(false);
+    measurementTable->horizontalHeader()->setStretchLastSection(true);
+    measurementTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    const int widths[] = {150, 140, 110, 60, 100, 150};
+    for (int c = 0; c < 6; ++c)
+        measurementTable->setColumnWidth(c, widths[c]);
+
+    verdictLabel = new QLabel(this);
+    verdictLabel->setObjectName("verdictLabel");
+    verdictLabel->setGeometry(10, 506, 300, 60);
+    QFont big = verdictLabel->font();
+    big.setPointSize(28);
+    big.setBold(true);
+    verdictLabel->setFont(big);
+    reportStatus = new QLabel(this);
+    reportStatus->setObjectName("reportStatus");
+    reportStatus->setGeometry(320, 506, 490, 80);
+    reportStatus->setWordWrap(true);
+    reportStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    reportStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    connect(btnChoosePlan, &QPushButton::clicked, this, &TestPlanWindow::choosePlan);
+    connect(btnStart, &QPushButton::clicked, this, &TestPlanWindow::start);
+    connect(btnAbort, &QPushButton::clicked, driver_, &PlanDriver::abort);
+    connect(btnContinue, &QPushButton::clicked, this, [this] {
+        promptText->clear();
+        btnContinue->setEnabled(false);
+        driver_->answer(true);
+    });
+    connect(btnPdf, &QPushButton::clicked, this, &TestPlanWindow::savePdf);
+
+    connect(driver_, &PlanDriver::stepBegan, this, [this](int index, const QString& name) {
+        stepIndex_ = index;
+        stepName_ = name;
+        const int count = plan_ ? static_cast<int>(plan_->steps.size()) : 0;
+        currentStep->setText(QString("Step %1 of %2: %3").arg(index + 1).arg(count).arg(name));
+        planProgress->setValue(count > 0 ? index * 1000 / count : 0);
+    });
+    connect(driver_, &PlanDriver::progressChanged, this, [this](double fraction, const QString& text) {
+        const int count = plan_ ? static_cast<int>(plan_->steps.size()) : 0;
+        if (count > 0)
+            planProgress->setValue(static_cast<int>((stepIndex_ + std::clamp(fraction, 0.0, 1.0)) * 1000 / count));
+        currentStep->setText(QString("Step %1 of %2: %3 (%4)").arg(stepIndex_ + 1).arg(count).arg(stepName_, text));
+    });
+    connect(driver_, &PlanDriver::measurementTaken, this,
+            [this](const plans::Measurement& m) { model_->add(stepName_, m); measurementTable->scrollToBottom(); });
+    connect(driver_, &PlanDriver::promptAsked, this, [this](const QString& text) {
+        promptText->setText(text);
+        btnContinue->setEnabled(true);
+        show();
+        raise();
+    });
+    connect(driver_, &PlanDriver::runFinished, this, &TestPlanWindow::finished);
+    showIdle();
+}
+
+TestPlanWindow::~TestPlanWindow() = default;
+
+void TestPlanWindow::abortRun() { driver_->abort(); }
+
+QPushButton* TestPlanWindow::addOpenButton(QWidget* tab, const char* objectName)
+{
+    auto* button = new QPushButton("Test plan…", tab);
+    button->setObjectName(objectName);
+    button->setGeometry(420, 166, 110, 22);  // under "Pack history…", above the list
+    button->raise();
+    connect(button, &QPushButton::clicked, this, [this] {
+        show();
+        raise();
+        activateWindow();
+    });
+    return button;
+}
+
+bool TestPlanWindow::running() const { return driver_->running(); }
+
+void TestPlanWindow::choosePlan()
+{
+    const QString path = QFileDialog::getOpenFileName(this, "Choose a test plan", planPath->text(),
+                                                      "Test plans (*.toml);;All files (*)");
+    if (!path.isEmpty())
+        setPlanFile(path);
+}
+
+bool TestPlanWindow::setPlanFile(const QString& path)
+{
+    if (running())
+        return false;
+    planPath->setText(path);
+    plans::PlanOrError loaded = plans::loadPlan(path.toStdString());
+    if (const auto* e = std::get_if<plans::PlanError>(&loaded)) {
+        plan_.reset();
+        planInfo->setStyleSheet("color: #c00000;");
+        planInfo->setText(QString::fromStdString(e->text()));
+        showIdle();
+        return false;
+    }
+    plan_ = std::get<plans::Plan>(std::move(loaded));
+    planInfo->setStyleSheet({});
+    planInfo->setText(QString("%1 %2, %3 steps")
+                          .arg(QString::fromStdString(plan_->name), QString::fromStdString(plan_->version))
+                          .arg(plan_->steps.size()));
+    showIdle();
+    return true;
+}
+
+void TestPlanWindow::showIdle()
+{
+    const bool busy = running();
+    btnStart->setEnabled(!busy && plan_.has_value());
+    btnAbort->setEnabled(busy);
+    btnChoosePlan->setEnabled(!busy);
+    btnContinue->setEnabled(false);
+    btnPdf->setEnabled(!busy && last_.has_value() && !lastHtmlPath_.isEmpty());
+}
+
+void TestPlanWindow::start()
+{
+    if (!plan_ || running())
+        return;
+    // The plan is read again: what runs is what the file says now, and its
+    // hash in the report is of those bytes.
+    if (!setPlanFile(planPath->text()))
+        return;
+    model_->clear();
+    verdictLabel->clear();
+    reportStatus->clear();
+    promptText->clear();
+    planProgress->setValue(0);
+    last_.reset();
+    lastHtmlPath_.clear();
+    stepIndex_ = -1;
+
+    plans::RunInfo info;
+    info.toolVersion = "KVST " KVST_VERSION;
+    info.station = QSysInfo::machineHostName().toStdString();
+    QString why;
+    if (!driver_->start(*plan_, info, why)) {
+        reportStatus->setText(why);
+        return;
+    }
+    showIdle();
+    emit runningChanged(true);
+}
+
+void TestPlanWindow::finished(const plans::RunResult& r)
+{
+    last_ = r;
+    promptText->clear();
+    planProgress->setValue(planProgress->maximum());
+    currentStep->setText(r.message.empty() ? QString("Done") : QString::fromStdString(r.message));
+    verdictLabel->setText(qs(plans::outcomeName(r.outcome)).toUpper());
+    verdictLabel->setStyleSheet("color: " + outcomeColour(r.outcome) + ";");
+
+    const plans::ReportsOrError written = plans::writeReports(r, reportDir_.toStdString());
+    std::vector<std::string> files;
+    if (const auto* e = std::get_if<plans::ReportError>(&written)) {
+        // Never a silent pass: the verdict says the run has no report.
+        reportStatus->setStyleSheet("color: #c00000;");
+        reportStatus->setText("Report not written: " + QString::fromStdString(e->text()));
+        verdictLabel->setText(verdictLabel->text() + " – NO REPORT");
+        verdictLabel->setStyleSheet("color: #c00000;");
+    } else {
+        const auto& f = std::get<plans::ReportFiles>(written);
+        files = f.all();
+        lastHtmlPath_ = QString::fromStdString(f.html);
+        reportStatus->setStyleSheet({});
+        reportStatus->setText("Reports: " + QString::fromStdString(f.json) + "\n" + QString::fromStdString(f.junit) +
+                              "\n" + QString::fromStdString(f.html));
+    }
+    if (records_)
+        records_->keep(plans::toRecordsRun(r, files));
+    showIdle();
+    emit runningChanged(false);
+}
+
+void TestPlanWindow::savePdf()
+{
+    if (!last_ || lastHtmlPath_.isEmpty())
+        return;
+    QString pdf = lastHtmlPath_;
+    if (pdf.endsWith(".html"))
+        pdf.chop(5);
+    pdf += ".pdf";
+    const std::string e = testplan::writePdfReport(plans::htmlReport(*last_), pdf.toStdString());
+    if (!e.empty()) {
+        reportStatus->setText(reportStatus->text() + "\nPDF not written: " + QString::fromStdString(e));
+        return;
+    }
+    reportStatus->setText(reportStatus->text() + "\n" + pdf);
+    btnPdf->setEnabled(false);
+}
