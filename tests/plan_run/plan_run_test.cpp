@@ -1,0 +1,274 @@
+// A plan over the shared loop, end to end: the simulated 2x16 loop behind the
+// tool's own port, poll, service actions and updater. A healthy loop passes;
+// each injected fault fails the step that looks for it; an old firmware is
+// updated by the plan's own update step; an Abort while the load is on leaves
+// the balancers out of test mode with the load off, as a loop on a real
+// pseudo-terminal sees it.
+#include "plan_run_support.h"
+
+#include "bus/trace.h"
+#include "sim/balancers.h"
+#include "sim/loop.h"
+#include "sim/options.h"
+#include "../support/pty_pair.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+const char* const quickPlan = R"(
+name = "Quick"
+version = "1"
+
+[[step]]
+kind = "discover"
+name = "discover"
+batteries = 2
+cells = 16
+polls = 10
+stop_on_fail = true
+
+[[step]]
+kind = "settle"
+name = "settle"
+polls = 3
+
+[[step]]
+kind = "cells"
+name = "cells"
+voltage = { min = 2.8, max = 3.65 }
+spread = { max = 100 }
+temperature = { min = 0, max = 50 }
+
+[[step]]
+kind = "link"
+name = "link"
+polls = 5
+crc_percent = { max = 1 }
+missing = { max = 0 }
+)";
+
+const char* const firmwarePlan = R"(
+name = "Firmware"
+version = "1"
+
+[[step]]
+kind = "discover"
+name = "discover"
+batteries = 2
+cells = 16
+
+[[step]]
+kind = "firmware"
+name = "firmware"
+firmware = "v01.04"
+update = "fw.hex"
+)";
+
+class PlanRun : public ::testing::Test {
+protected:
+    void SetUp() override { bus::Trace::setSink([](std::string_view, bus::TraceColour) {}); }
+    void TearDown() override { bus::Trace::setSink({}); }
+};
+
+const plans::StepResult* step(const plans::RunResult& r, const std::string& name)
+{
+    for (const auto& s : r.steps)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(PlanRun, QuickPlanPassesOnAHealthyLoopAndFailsOnEachFault)
+{
+    struct Case {
+        const char* faults;
+        plans::Outcome outcome;
+        const char* failedStep;  // the step whose verdict is fail; null: none
+    };
+    const Case cases[] = {
+        {"", plans::Outcome::Pass, nullptr},
+        {"silent=7", plans::Outcome::Fail, "discover"},
+        {"crc=0.2", plans::Outcome::Fail, "link"},
+        {"cell=5:4300", plans::Outcome::Fail, "cells"},
+    };
+    TempDir dir;
+    const plans::Plan plan = planFrom(dir, quickPlan);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        PlanRig rig(simulated(c.faults));
+        const auto r = rig.run(plan);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome, c.outcome) << r->message;
+        ASSERT_EQ(r->dutIds.size(), 2u);
+        EXPECT_EQ(r->dutIds[0], "SIMA60D0001");
+        for (const auto& s : r->steps) {
+            std::string found;
+            for (const auto& m : s.measurements)
+                if (m.verdict != plans::Verdict::Pass)
+                    found += " " + m.name + "=" + std::to_string(m.value);
+            EXPECT_EQ(s.verdict == plans::Verdict::Fail, c.failedStep && s.name == c.failedStep)
+                << s.name << ": " << s.message << found;
+        }
+        if (std::string(c.faults).starts_with("cell")) {
+            const auto* cells = step(*r, "cells");
+            ASSERT_TRUE(cells);
+            bool named = false;
+            for (const auto& m : cells->measurements)
+                named = named || (m.verdict == plans::Verdict::Fail && m.balancer == 5);
+            EXPECT_TRUE(named) << "the failing cell is balancer 5";
+        }
+        // Whatever the verdict, the run ends with test mode and the load off.
+        EXPECT_FALSE(rig.loop.ctx.state.bTestMode);
+    }
+}
+
+TEST_F(PlanRun, FirmwareStepUpdatesAnOldBalancerAndChecksAgain)
+{
+    TempDir dir;
+    // The image carries v01.04 (the version word at 1029, little-endian).
+    auto bin = firmwareBytes(3 * 2048 + 100, 7);
+    const uint8_t version[4] = {0xFF, 0x04, 0x01, 0x00};
+    std::copy(version, version + 4, bin.begin() + 1029);
+    writeBytes(dir.path / "fw.hex", srecHex(dir, bin));
+    const plans::Plan plan = planFrom(dir, firmwarePlan);
+
+    PlanRig rig(simulated("oldfw=6"));
+    bool updateRan = false;
+    QObject::connect(&rig.loop.updater, &UpdaterDriver::finished, &rig.driver, [&](bool ok) { updateRan = ok; });
+    const auto r = rig.run(plan, 90000);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(updateRan);
+    EXPECT_EQ(r->outcome, plans::Outcome::Pass) << r->message;
+    const auto* fw = step(*r, "firmware");
+    ASSERT_TRUE(fw);
+    EXPECT_EQ(fw->verdict, plans::Verdict::Pass) << fw->message;
+    EXPECT_EQ(r->metadata.firmwareSha256.size(), 1u);
+}
+
+namespace {
+
+// The simulated loop on the far end of a real pseudo-terminal: what the tool
+// writes goes into the loop, what the loop says comes back.
+class LoopOnPty {
+public:
+    explicit LoopOnPty(PtyPair& pty, sim::Config cfg) : pty_(pty), loop_(cfg)
+    {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopOnPty()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    // Every balancer's test mode and load, as the loop holds them.
+    std::pair<bool, bool> anyTestModeAndLoad()
+    {
+        std::lock_guard lock(mutex_);
+        bool test = false, load = false;
+        for (const auto& b : loop_.balancers().balancers()) {
+            test = test || b.testMode;
+            load = load || b.load;
+        }
+        return {test, load};
+    }
+    std::pair<bool, bool> allTestModeAndLoad()
+    {
+        std::lock_guard lock(mutex_);
+        bool test = true, load = true;
+        for (const auto& b : loop_.balancers().balancers()) {
+            test = test && b.testMode;
+            load = load && b.load;
+        }
+        return {test, load};
+    }
+
+private:
+    void serve()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        uint8_t buf[4096];
+        while (!stop_) {
+            const sim::Micros now =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+            std::vector<uint8_t> out;
+            const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
+            {
+                std::lock_guard lock(mutex_);
+                if (n > 0)
+                    loop_.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), now);
+                out = loop_.poll(now);
+            }
+            if (!out.empty())
+                [[maybe_unused]] auto w = ::write(pty_.masterFd(), out.data(), out.size());
+            if (n <= 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    PtyPair& pty_;
+    sim::Loop loop_;
+    std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST_F(PlanRun, AbortWhileTheLoadIsOnLeavesTestModeAndLoadOffOnTheWire)
+{
+    TempDir dir;
+    const plans::Plan plan = planFrom(dir, R"(
+name = "Load"
+version = "1"
+
+[[step]]
+kind = "discover"
+batteries = 1
+cells = 8
+
+[[step]]
+kind = "load"
+seconds = 60
+)");
+    PtyPair pty;
+    sim::Config cfg;
+    cfg.batteries = 1;
+    cfg.presetRow = sim::firstPresetRowWithCells(8);
+    cfg.paced = false;
+    LoopOnPty peer(pty, cfg);
+
+    linkargs::LoopArgs args;
+    args.port = pty.slavePath();
+    PlanRig rig(args);
+    rig.loop.open();
+    ASSERT_TRUE(waitFor([&] { return rig.polling; }, 10000));
+    pty.closeSlave();
+    QString why;
+    ASSERT_TRUE(rig.driver.start(plan, {}, why)) << why.toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return peer.allTestModeAndLoad() == std::pair(true, true); }, 20000))
+        << "the load step switched every balancer's load on";
+    ASSERT_TRUE(rig.driver.running());
+    rig.driver.abort();
+    ASSERT_TRUE(rig.result);
+    EXPECT_EQ(rig.result->outcome, plans::Outcome::Aborted);
+    EXPECT_TRUE(waitFor([&] { return peer.anyTestModeAndLoad() == std::pair(false, false); }, 5000))
+        << "after the abort no balancer is in test mode or under load";
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
