@@ -71,7 +71,7 @@ TEST(KvstTestCli, CheckReadsThePlanOnly)
 {
     QTemporaryDir dir;
     const QString good = write(dir, "good.toml", smallPlan);
-    const QString bad = write(dir, "bad.toml", QString(smallPlan) + "\n[[step]]\nkind = \"settle\"\npols = 3\n");
+    const QString bad = write(dir, "bad.toml", QString(smallPlan) + "\n[[step]]\nkind = \"settle\"\npolls = 3\ncolour = 2\n");
     struct Case {
         QStringList args;
         int code;
@@ -79,7 +79,7 @@ TEST(KvstTestCli, CheckReadsThePlanOnly)
     };
     const Case cases[] = {
         {{"check", good}, 0, "Small 2, 2 steps"},
-        {{"check", bad}, 2, "bad.toml:17:"},
+        {{"check", bad}, 2, "bad.toml:18:"},
         {{"check", dir.filePath("missing.toml")}, 2, "missing.toml"},
         {{"run", good}, 2, "give either --port DEVICE or --simulated"},
         {{"run", good, "--port", "/dev/x", "--faults", "crc"}, 2, "belong to --simulated"},
