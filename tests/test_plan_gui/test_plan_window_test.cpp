@@ -1,0 +1,136 @@
+// The "Test plan" window in the real main window, offscreen, on the simulated
+// loop: a plan started from the "Battery tester" tab runs to its verdict, the
+// table shows its measurements in their colours, the reports and the PDF land
+// in the report folder, and while it runs the tabs, the port and the start
+// of a recording are locked, each saying why.
+#include "connection/simulation_panel.h"
+#include "shared/recording/recorder_panel.h"
+#include "shell/diag_form.h"
+#include "test_plan/measurement_model.h"
+#include "test_plan/test_plan_window.h"
+
+#include "../support/qt_wait.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testsupport::waitFor;
+
+TEST(TestPlanWindow, RunsAPlanToItsVerdictAndLocksWhatWouldDisturbIt)
+{
+    QTemporaryDir dir;
+    const QString planPath = dir.filePath("plan.toml");
+    {
+        QFile f(planPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(R"(name = "Window check"
+version = "3"
+
+[[step]]
+kind = "discover"
+batteries = 2
+cells = 16
+
+[[step]]
+kind = "cells"
+voltage = { min = 2.8, max = 3.65 }
+temperature = { min = 0, max = 50 }
+
+[[step]]
+kind = "link"
+polls = 4
+)");
+    }
+
+    diag_form w;
+    w.simulationPanel->simBatteries->setValue(2);
+    w.show();
+    w.diag_form_Activated();
+    w.comboBox1->setCurrentIndex(w.comboBox1->count() - 1);
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle().endsWith(" - Simulated loop"); }, 2000));
+    w.tabControl1->setCurrentWidget(w.tabBMS);
+
+    auto* open = w.findChild<QPushButton*>("cmdTestPlan");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), "Test plan…");
+    open->click();
+    TestPlanWindow* win = w.testPlanWindow;
+    ASSERT_TRUE(win->isVisible());
+    win->setReportDir(dir.filePath("Reports"));
+    EXPECT_FALSE(win->btnStart->isEnabled()) << "nothing to start before a plan is chosen";
+    ASSERT_TRUE(win->setPlanFile(planPath)) << win->planInfo->text().toStdString();
+    EXPECT_TRUE(win->planInfo->text().contains("Window check 3"));
+
+    win->btnStart->click();
+    ASSERT_TRUE(win->running());
+    // The locks, and why.
+    EXPECT_FALSE(w.comboBox1->isEnabled());
+    EXPECT_FALSE(w.batteryTesterRecorder->btnRecord->isEnabled());
+    EXPECT_EQ(w.batteryTesterRecorder->btnRecord->toolTip(), TestPlanWindow::lockReason);
+    EXPECT_EQ(w.tabControl1->tabBar()->toolTip(), TestPlanWindow::lockReason);
+    EXPECT_TRUE(w.planLockStatus->isVisible());
+    w.tabControl1->setCurrentWidget(w.tabConnection);
+    EXPECT_EQ(w.tabControl1->currentWidget(), w.tabBMS) << "the tab stays while the plan runs";
+    EXPECT_FALSE(win->btnStart->isEnabled());
+    EXPECT_TRUE(win->btnAbort->isEnabled());
+
+    ASSERT_TRUE(waitFor([&] { return !win->running(); }, 60000)) << win->currentStep->text().toStdString();
+    EXPECT_EQ(win->verdictLabel->text(), "PASS") << win->reportStatus->text().toStdString();
+    EXPECT_EQ(win->planProgress->value(), win->planProgress->maximum());
+    // 32 voltages and 32 temperatures at least, each green.
+    MeasurementModel* m = win->measurements();
+    ASSERT_GE(m->rowCount(), 64);
+    for (int r = 0; r < m->rowCount(); ++r)
+        EXPECT_EQ(m->index(r, 0).data(Qt::BackgroundRole).value<QColor>(), MeasurementModel::colourOf(plans::Verdict::Pass));
+
+    // Unlocked again.
+    EXPECT_TRUE(w.comboBox1->isEnabled());
+    EXPECT_TRUE(w.batteryTesterRecorder->btnRecord->isEnabled());
+    EXPECT_FALSE(w.planLockStatus->isVisible());
+    w.tabControl1->setCurrentWidget(w.tabConnection);
+    EXPECT_EQ(w.tabControl1->currentWidget(), w.tabConnection);
+
+    const QDir reports(dir.filePath("Reports"));
+    EXPECT_EQ(reports.entryList(QDir::Files).size(), 3) << win->reportStatus->text().toStdString();
+    ASSERT_TRUE(win->btnPdf->isEnabled());
+    win->btnPdf->click();
+    const QStringList pdfs = reports.entryList({"*.pdf"}, QDir::Files);
+    ASSERT_EQ(pdfs.size(), 1) << win->reportStatus->text().toStdString();
+    QFile pdf(reports.filePath(pdfs[0]));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(5) == "%PDF-");
+}
+
+TEST(TestPlanWindow, RefusedPlanSaysWhereAndCannotStart)
+{
+    QTemporaryDir dir;
+    const QString planPath = dir.filePath("bad.toml");
+    {
+        QFile f(planPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("name = \"x\"\nversion = \"1\"\n\n[[step]]\nkind = \"teleport\"\n");
+    }
+    diag_form w;
+    EXPECT_FALSE(w.testPlanWindow->setPlanFile(planPath));
+    EXPECT_TRUE(w.testPlanWindow->planInfo->text().contains("bad.toml:5:")) << w.testPlanWindow->planInfo->text().toStdString();
+    EXPECT_FALSE(w.testPlanWindow->btnStart->isEnabled());
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
