@@ -300,16 +300,17 @@ struct Runner::Impl {
     }
 
     // Whether balancer `b` answered the newest poll: it has a measurement
-    // and its missing count did not grow since the view before.
+    // and its missing count did not grow since the view before. Without a
+    // view before, a record left from earlier polls could pass for an
+    // answer, so it does not count yet.
     bool answering(const BalancerView& b) const
     {
-        if (!b.measured || b.inBootloader)
+        if (!b.measured || b.inBootloader || !last)
             return false;
-        if (last)
-            for (const BalancerView& p : last->balancers)
-                if (p.id == b.id)
-                    return b.missing == p.missing;
-        return true;
+        for (const BalancerView& p : last->balancers)
+            if (p.id == b.id)
+                return b.missing == p.missing;
+        return false;
     }
 
     void progress(double fraction, std::string text) { listener.progress(std::clamp(fraction, 0.0, 1.0), text); }
@@ -334,7 +335,10 @@ struct Runner::Impl {
 
     void onPoll(const LoopView& view, int64_t nowUs)
     {
-        see(view);
+        if (state == State::Done)
+            return;
+        if (state != State::Idle)
+            see(view);
         if (state == State::Running) {
             lastPollUs = nowUs;
             ++polls;
@@ -529,7 +533,12 @@ struct Runner::Impl {
         polls = 0;
         lastPollUs = nowUs;
         if (!ok) {
-            finishStep(Verdict::Fail, "the update failed: " + std::string(text), nowUs);
+            // The versions as they were, beside the updater's last words.
+            stepResult().message = "the update failed: " + std::string(text);
+            if (last)
+                checkVersions(std::get<FirmwareStep>(current_().params), *last, nowUs, true);
+            else
+                finishStep(Verdict::Fail, {}, nowUs);
             return;
         }
         control.rediscover();
