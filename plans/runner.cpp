@@ -200,6 +200,11 @@ struct Runner::Impl {
         updated = false;
         state = State::Running;
         listener.stepStarted(index, s);
+        // A listener may end the run from inside any callback (an abort
+        // button served at once, a prompt answered at once): after each one
+        // the run goes on only if it is still running.
+        if (state != State::Running)
+            return;
         if (const auto* p = std::get_if<PromptStep>(&s.params)) {
             state = State::Prompt;
             listener.prompt(p->text);
@@ -208,15 +213,21 @@ struct Runner::Impl {
 
     void add(Measurement m)
     {
-        listener.measured(m);
+        if (state == State::Done)
+            return;
         StepResult& r = stepResult();
         r.verdict = worse(r.verdict, m.verdict);
         r.measurements.push_back(std::move(m));
+        // Kept before it is told, so what the listener saw is in the result
+        // even when it aborts the run right here.
+        listener.measured(r.measurements.back());
     }
 
     // Ends the running step with its measurements' verdict, or worse.
     void finishStep(Verdict v, std::string message, int64_t nowUs)
     {
+        if (state == State::Done)
+            return;
         StepResult& r = stepResult();
         r.verdict = worse(r.verdict, v);
         if (!message.empty())
@@ -224,6 +235,8 @@ struct Runner::Impl {
         r.endUs = wallUs(nowUs);
         const Verdict verdict = r.verdict;
         listener.stepFinished(r);
+        if (state == State::Done)
+            return;
         if (verdict == Verdict::Fail && current_().stopOnFail) {
             endRun(Outcome::Fail, "stopped after the failed step \"" + current_().name + "\"", nowUs);
             return;

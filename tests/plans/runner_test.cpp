@@ -429,3 +429,52 @@ TEST(PlanRunner, CellsWithoutMeasurementFail)
     EXPECT_EQ(out[3].name, "spread 1");
     EXPECT_EQ(out[3].verdict, Verdict::Fail) << "a spread over a missing cell is no spread";
 }
+
+TEST(PlanRunner, ListenerMayAnswerOrAbortFromInsideItsCallbacks)
+{
+    // Answers every prompt at once, as a run with --yes does, and aborts on
+    // the first failing value, as an impatient operator does.
+    struct Eager : Listener {
+        Runner* runner = nullptr;
+        int64_t now = 0;
+        void prompt(std::string_view text) override
+        {
+            Listener::prompt(text);
+            runner->answer(true, now);
+        }
+        void measured(const Measurement& m) override
+        {
+            Listener::measured(m);
+            if (m.verdict == Verdict::Fail)
+                runner->abort(now);
+        }
+    };
+    const std::string steps = R"(
+[[step]]
+kind = "prompt"
+text = "Go"
+[[step]]
+kind = "cells"
+voltage = { max = 3.6 }
+[[step]]
+kind = "settle"
+polls = 1
+)";
+    Control control;
+    Eager listener;
+    Runner runner(planOf(steps), control, listener, RunInfo{"", "", "", "", wallStart});
+    listener.runner = &runner;
+    runner.start(0);
+    EXPECT_FALSE(runner.waitingForAnswer()) << "answered from inside the prompt";
+    LoopView v = plantest::healthyView(1, 4);
+    v.balancers[1].voltage = 3.9;
+    runner.onPoll(v, second);
+    ASSERT_TRUE(runner.done());
+    EXPECT_EQ(runner.result().outcome, Outcome::Aborted);
+    EXPECT_EQ(listener.measurements.size(), 2u) << "nothing measured after the abort";
+    EXPECT_EQ(runner.result().steps[1].measurements.size(), 2u);
+    EXPECT_EQ(runner.result().steps[2].verdict, Verdict::Skipped);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"start 0 prompt", "end 0 pass", "start 1 cells", "end 1 aborted"}));
+    EXPECT_EQ(listener.finishedCount, 1);
+    EXPECT_EQ(control.calls, (std::vector<std::string>{"load off 0", "test off 0"}));
+}
