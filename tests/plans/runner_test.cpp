@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -477,4 +478,31 @@ polls = 1
     EXPECT_EQ(listener.events, (std::vector<std::string>{"start 0 prompt", "end 0 pass", "start 1 cells", "end 1 aborted"}));
     EXPECT_EQ(listener.finishedCount, 1);
     EXPECT_EQ(control.calls, (std::vector<std::string>{"load off 0", "test off 0"}));
+}
+
+TEST(PlanRunner, ExamplePlansPassOnAHealthyLoopAndFailOnAHotCell)
+{
+    const std::filesystem::path dir = std::filesystem::path(std::getenv("KVST_TEST_DATA")) / ".." / "examples" / "plans";
+    for (const char* name : {"quick.toml", "end_of_line.toml"}) {
+        for (const bool hot : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (hot ? " hot" : " healthy"));
+            const PlanOrError read = loadPlan((dir / name).string());
+            ASSERT_TRUE(std::holds_alternative<Plan>(read)) << std::get<PlanError>(read).text();
+            Drive d(std::get<Plan>(read));
+            LoopView v = plantest::healthyView(2, 16);
+            if (hot)
+                v.balancers[9].temperature = 55;
+            for (int i = 0; i < 100 && !d.runner.done(); ++i) {
+                if (d.runner.waitingForAnswer())
+                    d.runner.answer(true, d.now);
+                d.polls(v, 1);
+            }
+            ASSERT_TRUE(d.runner.done());
+            EXPECT_EQ(d.runner.result().outcome, hot ? Outcome::Fail : Outcome::Pass) << d.runner.result().message;
+            if (hot) {
+                EXPECT_EQ(d.find("temperature 10")->verdict, Verdict::Fail);
+            }
+            d.expectEndStepsLast();
+        }
+    }
 }
