@@ -379,7 +379,9 @@ Step readStep(const toml::table& t, int index, const std::filesystem::path& fold
             refuse(t.source(), "batteries x cells is more than the 255 balancers a loop holds");
         if (const auto p = r.optInt("product_id", 0, 0xFFFF))
             d.productId = static_cast<int>(*p);
-        d.polls = static_cast<int>(r.optInt("polls", 1, 1000000).value_or(10));
+        // An answer shows as a poll that found the balancer where the poll
+        // before had it too: one poll alone proves nothing.
+        d.polls = static_cast<int>(r.optInt("polls", 2, 1000000).value_or(10));
         s.params = d;
         break;
     }

@@ -39,7 +39,8 @@ struct Limit {
     bool operator==(const Limit&) const = default;
 };
 
-// Every balancer answers within `polls` polls; the loop holds `batteries`
+// Every balancer answers within `polls` polls (at least 2: an answer is a
+// poll that finds a balancer the poll before found too); the loop holds `batteries`
 // batteries of `cells` balancers each (0: not checked) and every balancer
 // reports `productId` when given.
 struct DiscoverStep {

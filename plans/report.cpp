@@ -334,8 +334,8 @@ std::string htmlReport(const RunResult& r)
     if (!r.message.empty())
         h += "<p id=\"message\">" + e(r.message) + "</p>\n";
     h += "<table id=\"run\">\n";
-    auto row = [&h, &e](std::string_view k, std::string_view v) {
-        h += "<tr><th>" + std::string(k) + "</th><td>" + e(v) + "</td></tr>\n";
+    auto row = [&h](std::string_view k, std::string_view v) {
+        h += "<tr><th>" + std::string(k) + "</th><td>" + xmlEscape(v) + "</td></tr>\n";
     };
     row("Start (UTC)", records::formatTime(r.startUs));
     row("End (UTC)", records::formatTime(r.endUs));

@@ -200,6 +200,11 @@ struct Runner::Impl {
         updated = false;
         state = State::Running;
         listener.stepStarted(index, s);
+        // A listener may end the run from inside any callback (an abort
+        // button served at once, a prompt answered at once): after each one
+        // the run goes on only if it is still running.
+        if (state != State::Running)
+            return;
         if (const auto* p = std::get_if<PromptStep>(&s.params)) {
             state = State::Prompt;
             listener.prompt(p->text);
@@ -208,15 +213,21 @@ struct Runner::Impl {
 
     void add(Measurement m)
     {
-        listener.measured(m);
+        if (state == State::Done)
+            return;
         StepResult& r = stepResult();
         r.verdict = worse(r.verdict, m.verdict);
         r.measurements.push_back(std::move(m));
+        // Kept before it is told, so what the listener saw is in the result
+        // even when it aborts the run right here.
+        listener.measured(r.measurements.back());
     }
 
     // Ends the running step with its measurements' verdict, or worse.
     void finishStep(Verdict v, std::string message, int64_t nowUs)
     {
+        if (state == State::Done)
+            return;
         StepResult& r = stepResult();
         r.verdict = worse(r.verdict, v);
         if (!message.empty())
@@ -224,6 +235,8 @@ struct Runner::Impl {
         r.endUs = wallUs(nowUs);
         const Verdict verdict = r.verdict;
         listener.stepFinished(r);
+        if (state == State::Done)
+            return;
         if (verdict == Verdict::Fail && current_().stopOnFail) {
             endRun(Outcome::Fail, "stopped after the failed step \"" + current_().name + "\"", nowUs);
             return;
@@ -300,16 +313,17 @@ struct Runner::Impl {
     }
 
     // Whether balancer `b` answered the newest poll: it has a measurement
-    // and its missing count did not grow since the view before.
+    // and its missing count did not grow since the view before. Without a
+    // view before, a record left from earlier polls could pass for an
+    // answer, so it does not count yet.
     bool answering(const BalancerView& b) const
     {
-        if (!b.measured || b.inBootloader)
+        if (!b.measured || b.inBootloader || !last)
             return false;
-        if (last)
-            for (const BalancerView& p : last->balancers)
-                if (p.id == b.id)
-                    return b.missing == p.missing;
-        return true;
+        for (const BalancerView& p : last->balancers)
+            if (p.id == b.id)
+                return b.missing == p.missing;
+        return false;
     }
 
     void progress(double fraction, std::string text) { listener.progress(std::clamp(fraction, 0.0, 1.0), text); }
@@ -334,7 +348,10 @@ struct Runner::Impl {
 
     void onPoll(const LoopView& view, int64_t nowUs)
     {
-        see(view);
+        if (state == State::Done)
+            return;
+        if (state != State::Idle)
+            see(view);
         if (state == State::Running) {
             lastPollUs = nowUs;
             ++polls;
@@ -529,7 +546,12 @@ struct Runner::Impl {
         polls = 0;
         lastPollUs = nowUs;
         if (!ok) {
-            finishStep(Verdict::Fail, "the update failed: " + std::string(text), nowUs);
+            // The versions as they were, beside the updater's last words.
+            stepResult().message = "the update failed: " + std::string(text);
+            if (last)
+                checkVersions(std::get<FirmwareStep>(current_().params), *last, nowUs, true);
+            else
+                finishStep(Verdict::Fail, {}, nowUs);
             return;
         }
         control.rediscover();

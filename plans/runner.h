@@ -11,7 +11,8 @@
 // a lost port.
 //
 // Threading: one thread (whichever feeds it); callbacks come on that thread,
-// from inside the call that caused them.
+// from inside the call that caused them. A callback may call answer() or
+// abort() at once; it must not destroy the runner.
 #include "plans/plan.h"
 #include "plans/result.h"
 
