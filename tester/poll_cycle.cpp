@@ -102,9 +102,11 @@ TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
         state_.bInBootloaderMode = d.bInBootloaderMode;
     if (d.query != Query::None) {
         const bus::Frame frame = buildQuery(d.query, params_, snap_);
-        sender_.sendHexBmsCmd(frame, queryTrace(d.query));
         out.sent = d.query;
         out.sentBytes = bus::wakeupPreambleSize + frame.size();
+        if (beforeQuery_)
+            beforeQuery_(out.sent, out.sentBytes);
+        sender_.sendHexBmsCmd(frame, queryTrace(d.query));
     }
     return out;
 }

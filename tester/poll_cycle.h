@@ -88,6 +88,9 @@ public:
     // Milliseconds stamped on each live history tick (a LiveClock);
     // replaceable for tests.
     void setClock(std::function<int64_t()> clock);
+    // Told of every query just before it leaves (its kind, its length on the
+    // wire with the preamble): an answer may be back before the tick returns.
+    void setBeforeQuery(std::function<void(Query, size_t)> hook) { beforeQuery_ = std::move(hook); }
 
     // Calibration-mode alternation. It runs only while test mode is on and
     // is never reset: leaving the tab stops it and coming back resumes it.
@@ -108,6 +111,7 @@ private:
     CellLists lists_;
     CellHistory history_;
     std::function<int64_t()> clock_;
+    std::function<void(Query, size_t)> beforeQuery_;
     LiveClock liveClock_;
     BmsParams params_;
     bool bToggleDataCal_ = false;

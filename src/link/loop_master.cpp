@@ -9,17 +9,24 @@ LoopMaster::LoopMaster(SerialLink& link, bus::ReceiveDispatcher& dispatcher, tes
     connect(&link, &SerialLink::opened, this, [this] { health_.reset(); });
     connect(&link, &SerialLink::closed, this, [this] { health_.reset(); });
     dispatcher_.setLinkHealth(this);
+    // Before the bytes leave: a fast loop's answer may reach feed() on the
+    // port thread before tick() returns, and would then be taken for the
+    // answer to the query after it (a whole chain counted missing).
+    // Only measurement and calibration chains owe one record per known balancer.
+    poll_.setBeforeQuery([this](tester::Query q, size_t bytes) {
+        health_.querySent(nowUs(), bytes, q == tester::Query::BalancerInfo ? 0 : poll_.snapshot().numCells);
+    });
 }
 
-LoopMaster::~LoopMaster() { dispatcher_.setLinkHealth(nullptr); }
+LoopMaster::~LoopMaster()
+{
+    poll_.setBeforeQuery({});
+    dispatcher_.setLinkHealth(nullptr);
+}
 
 tester::TickOutcome LoopMaster::tick(const tester::TickControls& controls)
 {
     const tester::TickOutcome out = poll_.timerBMS_Tick(controls);
-    // Only measurement and calibration chains owe one record per known balancer.
-    if (out.sent != tester::Query::None)
-        health_.querySent(nowUs(), out.sentBytes,
-                          out.sent == tester::Query::BalancerInfo ? 0 : poll_.snapshot().numCells);
     if (out.decision.refresh)
         emit refreshed();
     return out;

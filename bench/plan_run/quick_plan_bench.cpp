@@ -1,0 +1,100 @@
+// The quick incoming check on the simulated 2x16 loop, unpaced, through the
+// tool's own port, poll and PlanDriver on the real clock: the run's wall time
+// beside the plan's own waits (the polls it took, one a second, plus any
+// waits in seconds). What is left over is the cost of running the plan.
+#include "link/headless_loop.h"
+#include "link/plan_driver.h"
+#include "plans/plan.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <optional>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+} // namespace
+
+void BM_QuickPlanUnpaced(benchmark::State& state)
+{
+    plans::PlanOrError loaded = plans::loadPlan(KVST_EXAMPLES "/plans/quick.toml");
+    if (std::holds_alternative<plans::PlanError>(loaded)) {
+        state.SkipWithError(std::get<plans::PlanError>(loaded).text().c_str());
+        return;
+    }
+    const plans::Plan plan = std::get<plans::Plan>(loaded);
+    double secondsWaits = 0;
+    for (const auto& s : plan.steps)
+        if (const auto* p = std::get_if<plans::SettleStep>(&s.params); p && p->seconds && !p->polls)
+            secondsWaits += *p->seconds;
+
+    linkargs::LoopArgs args;
+    args.simulated = true;
+    args.sim.batteries = 2;
+    args.sim.presetRow = 11;
+    args.sim.paced = false;
+    HeadlessLoop loop(args);
+    PlanDriver driver(loop.ctx.state, loop.ctx.tables, loop.ctx.sender, loop.ctx.link, loop.loop, loop.updater);
+    bool polling = false;
+    QObject::connect(&loop, &HeadlessLoop::polling, &driver, [&] { polling = true; });
+    loop.open();
+    if (!waitFor([&] { return polling; }, 10000)) {
+        state.SkipWithError("the simulated loop did not start");
+        return;
+    }
+    int polls = 0;
+    QObject::connect(&loop.loop, &LoopMaster::refreshed, &driver, [&] {
+        if (driver.running())
+            ++polls;
+    });
+    std::optional<plans::RunResult> result;
+    QObject::connect(&driver, &PlanDriver::runFinished, &driver, [&](const plans::RunResult& r) { result = r; });
+
+    double wall = 0, waits = 0;
+    for (auto _ : state) {
+        result.reset();
+        polls = 0;
+        // Start just after a poll, as the window's button would at any moment.
+        bool ticked = false;
+        auto c = QObject::connect(&loop.loop, &LoopMaster::refreshed, &driver, [&] { ticked = true; });
+        waitFor([&] { return ticked; }, 3000);
+        QObject::disconnect(c);
+        QElapsedTimer t;
+        t.start();
+        QString why;
+        driver.start(plan, {}, why);
+        if (!waitFor([&] { return result.has_value(); }, 120000)) {
+            state.SkipWithError("the plan did not finish");
+            return;
+        }
+        wall = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        waits = polls * (LoopMaster::pollIntervalMs / 1000.0) + secondsWaits;
+        if (result->outcome != plans::Outcome::Pass && result->outcome != plans::Outcome::Marginal)
+        {
+            std::string why = std::string(plans::outcomeName(result->outcome)) + " " + result->message;
+            for (const auto& s : result->steps)
+                why += "; " + s.name + ": " + std::string(plans::verdictName(s.verdict)) + " " + s.message;
+            state.SkipWithError(why.c_str());
+        }
+    }
+    state.counters["wall_s"] = wall;
+    state.counters["plan_waits_s"] = waits;
+    state.counters["polls"] = polls;
+    state.counters["overhead_pct"] = waits > 0 ? 100.0 * (wall - waits) / waits : 0;
+    loop.shutdown();
+}
+BENCHMARK(BM_QuickPlanUnpaced)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
