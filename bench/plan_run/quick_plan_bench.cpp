@@ -36,7 +36,12 @@ void BM_QuickPlanUnpaced(benchmark::State& state)
         state.SkipWithError(std::get<plans::PlanError>(loaded).text().c_str());
         return;
     }
-    const plans::Plan plan = std::get<plans::Plan>(loaded);
+    plans::Plan plan = std::get<plans::Plan>(loaded);
+    // Unpaced, a chain is back before its query would have left the line:
+    // there is no chain time to hold against the line time.
+    for (auto& s : plan.steps)
+        if (auto* p = std::get_if<plans::LinkStep>(&s.params))
+            p->chainFactor = {};
     double secondsWaits = 0;
     for (const auto& s : plan.steps)
         if (const auto* p = std::get_if<plans::SettleStep>(&s.params); p && p->seconds && !p->polls)
@@ -48,6 +53,14 @@ void BM_QuickPlanUnpaced(benchmark::State& state)
     args.sim.presetRow = 11;
     args.sim.paced = false;
     HeadlessLoop loop(args);
+    // Counted ahead of the driver, which sees each poll after this: the
+    // poll that ends the run is one of the run's.
+    int polls = 0;
+    bool counting = false;
+    QObject::connect(&loop.loop, &LoopMaster::refreshed, &loop, [&] {
+        if (counting)
+            ++polls;
+    });
     PlanDriver driver(loop.ctx.state, loop.ctx.tables, loop.ctx.sender, loop.ctx.link, loop.loop, loop.updater);
     bool polling = false;
     QObject::connect(&loop, &HeadlessLoop::polling, &driver, [&] { polling = true; });
@@ -56,13 +69,11 @@ void BM_QuickPlanUnpaced(benchmark::State& state)
         state.SkipWithError("the simulated loop did not start");
         return;
     }
-    int polls = 0;
-    QObject::connect(&loop.loop, &LoopMaster::refreshed, &driver, [&] {
-        if (driver.running())
-            ++polls;
-    });
     std::optional<plans::RunResult> result;
-    QObject::connect(&driver, &PlanDriver::runFinished, &driver, [&](const plans::RunResult& r) { result = r; });
+    QObject::connect(&driver, &PlanDriver::runFinished, &driver, [&](const plans::RunResult& r) {
+        result = r;
+        counting = false;
+    });
 
     double wall = 0, waits = 0;
     for (auto _ : state) {
@@ -76,6 +87,7 @@ void BM_QuickPlanUnpaced(benchmark::State& state)
         QElapsedTimer t;
         t.start();
         QString why;
+        counting = true;
         driver.start(plan, {}, why);
         if (!waitFor([&] { return result.has_value(); }, 120000)) {
             state.SkipWithError("the plan did not finish");
@@ -87,7 +99,12 @@ void BM_QuickPlanUnpaced(benchmark::State& state)
         {
             std::string why = std::string(plans::outcomeName(result->outcome)) + " " + result->message;
             for (const auto& s : result->steps)
+            {
                 why += "; " + s.name + ": " + std::string(plans::verdictName(s.verdict)) + " " + s.message;
+                for (const auto& m : s.measurements)
+                    if (m.verdict == plans::Verdict::Fail)
+                        why += " " + m.name + "=" + std::to_string(m.value);
+            }
             state.SkipWithError(why.c_str());
         }
     }

@@ -19,6 +19,9 @@ HeadlessLoop::HeadlessLoop(const linkargs::LoopArgs& args, QObject* parent) : QO
     }
 
     pollTimer.setInterval(LoopMaster::pollIntervalMs);
+    // A coarse timer may run each tick up to 5 % late; plans count polls as
+    // their waits, so a run would take that much longer than it says.
+    pollTimer.setTimerType(Qt::PreciseTimer);
     connect(&pollTimer, &QTimer::timeout, this, [this] {
         tester::TickControls controls;
         controls.testerTabSelected = true;
