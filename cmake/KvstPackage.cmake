@@ -7,6 +7,8 @@ if(KVST_GUI)
   install(FILES "${PROJECT_SOURCE_DIR}/packaging/icons/kvst.svg" DESTINATION share/icons/hicolor/scalable/apps)
   # The port status line points here for the latency timer's udev rule.
   install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION share/doc/kvst)
+  # kvst-test's README run and a start for a station's own plans.
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/examples/plans" DESTINATION share/doc/kvst/examples)
   foreach(size 16 24 32 48 64 128 256)
     install(FILES "${PROJECT_SOURCE_DIR}/packaging/icons/${size}/kvst.png"
             DESTINATION share/icons/hicolor/${size}x${size}/apps)

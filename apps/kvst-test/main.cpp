@@ -74,9 +74,9 @@ std::string valueText(const plans::Measurement& m)
 
 std::string stdString(const QString& s) { return s.toStdString(); }
 
-// Steps that run longer than this get progress lines, at most one a second.
+// Steps that run longer than this get progress lines, about every other poll.
 constexpr int64_t progressAfterUs = 2'000'000;
-constexpr int64_t progressEveryUs = 1'000'000;
+constexpr int64_t progressEveryUs = 1'500'000;
 
 } // namespace
 

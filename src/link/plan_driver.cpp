@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -42,6 +43,8 @@ PlanDriver::PlanDriver(bus::BusState& state, bus::BalancerTables& tables, bus::B
     });
     connect(&updater_, &UpdaterDriver::logged, this, [this](const QString& text, bool) { updaterLast_ = text; });
     connect(&updater_, &UpdaterDriver::finished, this, [this](bool ok) {
+        for (const bus::TestAction a : std::exchange(afterUpdate_, {}))
+            actions_.testControl(a);
         if (!ourUpdate_)
             return;
         ourUpdate_ = false;
@@ -103,13 +106,20 @@ void PlanDriver::arm()
     }
 }
 
-void PlanDriver::setTestMode(bool on, int)
+void PlanDriver::testControl(bus::TestAction action)
 {
-    // The test-control command reaches every balancer at once.
-    actions_.testControl(on ? bus::TestAction::Enable : bus::TestAction::End);
+    // Mid-update the balancers sit in their bootloader and the updater owns
+    // the line; the frame goes out when it is done (an abort during an update).
+    if (updater_.running())
+        afterUpdate_.push_back(action);
+    else
+        actions_.testControl(action);
 }
 
-void PlanDriver::setLoad(bool on, int) { actions_.testControl(on ? bus::TestAction::LoadOn : bus::TestAction::LoadOff); }
+// The test-control command reaches every balancer at once.
+void PlanDriver::setTestMode(bool on, int) { testControl(on ? bus::TestAction::Enable : bus::TestAction::End); }
+
+void PlanDriver::setLoad(bool on, int) { testControl(on ? bus::TestAction::LoadOn : bus::TestAction::LoadOff); }
 
 bool PlanDriver::startUpdate(const std::string& path, std::string& error)
 {

@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 class LoopMaster;
 class SerialLink;
@@ -69,6 +70,8 @@ private:
     void finished(const plans::RunResult& r) override;
 
     void arm();
+    // A test-control frame now, or once the updater has let go of the loop.
+    void testControl(bus::TestAction action);
 
     bus::BusState& state_;
     service::ServiceActions actions_;
@@ -78,4 +81,5 @@ private:
     QElapsedTimer clock_;
     QString updaterLast_;   // the updater's last log line, for a refused file
     bool ourUpdate_ = false;
+    std::vector<bus::TestAction> afterUpdate_;  // asked for while an update ran
 };
