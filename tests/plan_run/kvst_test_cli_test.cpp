@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include "records/store.h"
+
 #include <gtest/gtest.h>
 
 #include "../support/qt_wait.h"
@@ -119,6 +121,18 @@ TEST(KvstTestCli, SimulatedRunsPassAndFailWithTheirReports)
     EXPECT_TRUE(r.out.contains(QRegularExpression(R"(\[2/2\] Cells in range +fail)"))) << r.out.toStdString();
     EXPECT_TRUE(r.out.contains("voltage 3")) << r.out.toStdString();
     EXPECT_EQ(reports(reportDir).size(), 4 + 3) << "a second run never overwrites the first";
+
+    // With a store, the run goes on record under its pack.
+    const QString store = dir.filePath("records.sqlite");
+    r = runTool({"run", plan, "--simulated", "--batteries", "1x8", "--report-dir", reportDir, "--records", store});
+    EXPECT_EQ(r.code, 0) << r.out.toStdString() << r.err.toStdString();
+    {
+        auto st = records::openSqliteStore(store.toStdString());
+        int runs = 0;
+        for (const records::Event& e : st->history("SIMA6070001"))
+            runs += e.kind == records::Event::Kind::run && e.text == "Small";
+        EXPECT_EQ(runs, 1) << r.out.toStdString();
+    }
 
     // A report that cannot be written is an error, not a pass.
     const QString notADir = write(dir, "file-not-folder", "x");
