@@ -201,6 +201,15 @@ void diag_form::buildTestPlan()
     testPlanWindow = new TestPlanWindow(ctx_->state, ctx_->tables, ctx_->sender, ctx_->link, *loopMaster_, *updater,
                                         packRecords, this);
     cmdTestPlan = testPlanWindow->addOpenButton(tabBMS, "cmdTestPlan");
+    testPlanWindow->setReadiness(
+        [this]() -> QString {
+            if (!ctx_->link.isOpen())
+                return "Choose the loop's port first.";
+            if (tabControl1->currentWidget() != tabBMS || modeSwitchPending())
+                return "Select the \"Battery tester\" tab first: its poll runs the plan.";
+            return {};
+        },
+        [this] { return pendingPort_; });
     planLockStatus = new QLabel(tabBMS);
     planLockStatus->setObjectName("planLockStatus");
     planLockStatus->setGeometry(540, 166, 335, 22);

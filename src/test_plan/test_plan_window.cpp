@@ -211,6 +211,13 @@ void TestPlanWindow::start()
 {
     if (!plan_ || running())
         return;
+    if (readiness_) {
+        if (const QString why = readiness_(); !why.isEmpty()) {
+            reportStatus->setStyleSheet("color: #c00000;");
+            reportStatus->setText(why);
+            return;
+        }
+    }
     // The plan is read again: what runs is what the file says now, and its
     // hash in the report is of those bytes.
     if (!setPlanFile(planPath->text()))
@@ -218,6 +225,7 @@ void TestPlanWindow::start()
     model_->clear();
     verdictLabel->clear();
     reportStatus->clear();
+    reportStatus->setStyleSheet({});
     promptText->clear();
     planProgress->setValue(0);
     last_.reset();
@@ -227,8 +235,11 @@ void TestPlanWindow::start()
     plans::RunInfo info;
     info.toolVersion = "KVST " KVST_VERSION;
     info.station = QSysInfo::machineHostName().toStdString();
+    if (portName_)
+        info.port = portName_().toStdString();
     QString why;
     if (!driver_->start(*plan_, info, why)) {
+        reportStatus->setStyleSheet("color: #c00000;");
         reportStatus->setText(why);
         return;
     }

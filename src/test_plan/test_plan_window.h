@@ -15,6 +15,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class LoopMaster;
@@ -50,6 +51,13 @@ public:
     // Reads the plan (as "Choose…" does); false when it is refused, with the
     // reason shown.
     bool setPlanFile(const QString& path);
+    // Asked before a run starts: why the loop cannot run a plan now (no
+    // port, another tab's mode), or an empty text; and the port's name.
+    void setReadiness(std::function<QString()> why, std::function<QString()> portName)
+    {
+        readiness_ = std::move(why);
+        portName_ = std::move(portName);
+    }
     // Where the reports go (default: Reports/ beside Recordings/).
     void setReportDir(const QString& dir) { reportDir_ = dir; }
 
@@ -92,4 +100,6 @@ private:
     int stepIndex_ = -1;
     std::optional<plans::RunResult> last_;
     QString lastHtmlPath_;
+    std::function<QString()> readiness_;
+    std::function<QString()> portName_;
 };

@@ -71,6 +71,7 @@ polls = 4
     win->setReportDir(dir.filePath("Reports"));
     EXPECT_FALSE(win->btnStart->isEnabled()) << "nothing to start before a plan is chosen";
     ASSERT_TRUE(win->setPlanFile(planPath)) << win->planInfo->text().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 3000));
     EXPECT_TRUE(win->planInfo->text().contains("Window check 3"));
 
     win->btnStart->click();
@@ -123,6 +124,17 @@ TEST(TestPlanWindow, RefusedPlanSaysWhereAndCannotStart)
         f.write("name = \"x\"\nversion = \"1\"\n\n[[step]]\nkind = \"teleport\"\n");
     }
     diag_form w;
+    // A sound plan cannot start either while no port is open.
+    {
+        QFile f(dir.filePath("good.toml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("name = \"x\"\nversion = \"1\"\n\n[[step]]\nkind = \"settle\"\npolls = 1\n");
+    }
+    ASSERT_TRUE(w.testPlanWindow->setPlanFile(dir.filePath("good.toml")));
+    w.testPlanWindow->btnStart->click();
+    EXPECT_FALSE(w.testPlanWindow->running());
+    EXPECT_EQ(w.testPlanWindow->reportStatus->text(), "Choose the loop's port first.");
+
     EXPECT_FALSE(w.testPlanWindow->setPlanFile(planPath));
     EXPECT_TRUE(w.testPlanWindow->planInfo->text().contains("bad.toml:5:")) << w.testPlanWindow->planInfo->text().toStdString();
     EXPECT_FALSE(w.testPlanWindow->btnStart->isEnabled());
