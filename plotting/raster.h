@@ -23,6 +23,10 @@ public:
     Raster(uint32_t* pixels, int width, int height, int stride);
 
     void fill(uint32_t colour);
+    // Rows `top` ... `bottom` of one column, and columns `left` ... `right` of
+    // one row, clipped to the buffer.
+    void column(int column, int top, int bottom, uint32_t colour);
+    void row(int row, int left, int right, uint32_t colour);
     // Joins the points in order with `colour`; one point draws one pixel.
     void polyline(std::span<const PixelPoint> points, uint32_t colour);
 

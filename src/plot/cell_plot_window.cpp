@@ -21,13 +21,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QValueAxis>
@@ -148,7 +148,9 @@ private:
 // The lines of one chart, rasterised into an image of its plot area: the
 // chart's own line series rebuild their shapes point by point on every
 // change, and even a painter's polylines cost tens of milliseconds for a
-// full loop.
+// full loop. The image also holds the time axis' grid and its line (one
+// column and one row beyond the plot area, where the chart's axes put
+// theirs), so that moving them costs no layout of the chart.
 class LinesItem : public QGraphicsItem {
 public:
     struct Drawn {
@@ -160,6 +162,9 @@ public:
 
     std::vector<Drawn> lines;
     double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // the axes' ranges
+    std::vector<int> gridColumns;            // of the time axis, in the plot area
+    QRgb gridColour = qRgb(226, 226, 226);
+    QRgb axisColour = qRgb(214, 214, 214);
 
     void changed()
     {
@@ -172,13 +177,13 @@ public:
         }
         update();
     }
-    QRectF boundingRect() const override { return chart_->plotArea(); }
+    QRectF boundingRect() const override { return chart_->plotArea().adjusted(0, 0, 1, 1); }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
     {
         const QRectF plot = chart_->plotArea();
         if (plot.isEmpty() || x1 <= x0 || y1 <= y0)
             return;
-        const QSize size(static_cast<int>(std::ceil(plot.width())), static_cast<int>(std::ceil(plot.height())));
+        const QSize size(static_cast<int>(std::ceil(plot.width())) + 1, static_cast<int>(std::ceil(plot.height())) + 1);
         // A refresh changes both the lines and the axes, and the view paints
         // for each: the lines are drawn again only when they changed.
         if (dirty_ || image_.size() != size)
@@ -193,8 +198,14 @@ private:
         if (image_.size() != size)
             image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
         auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
-        plotting::Raster raster(pixels, size.width(), size.height(), static_cast<int>(image_.bytesPerLine() / 4));
-        raster.fill(0);
+        const int stride = static_cast<int>(image_.bytesPerLine() / 4);
+        const int width = size.width() - 1, height = size.height() - 1;
+        plotting::Raster all(pixels, size.width(), size.height(), stride);
+        all.fill(0);
+        for (int c : gridColumns)
+            all.column(c, 0, height - 1, gridColour);
+        all.row(height, 0, width, axisColour);
+        plotting::Raster raster(pixels, width, height, stride);
         const double sx = plot.width() / (x1 - x0), sy = plot.height() / (y1 - y0);
         for (const Drawn& line : lines) {
             buffer_.resize(line.points->size());
@@ -210,6 +221,82 @@ private:
     QImage image_;
     std::vector<plotting::PixelPoint> buffer_;
     bool dirty_ = true;
+    QRectF shownArea_;
+};
+
+// Under the plot area: the time axis' tick marks, labels and title, in the
+// value axis' fonts and colours. The labels are laid out once per text.
+class TimeAxisItem : public QGraphicsItem {
+public:
+    struct Mark {
+        double x;  // in the scene
+        int label; // into labels, or -1 for a mark without one
+    };
+
+    TimeAxisItem(QChart* chart, const QValueAxis* style) : QGraphicsItem(chart), chart_(chart), style_(style)
+    {
+        setZValue(50);
+    }
+
+    QRectF boundingRect() const override
+    {
+        const QRectF all = chart_->rect(), plot = chart_->plotArea();
+        return QRectF(all.left(), plot.bottom() + 1, all.width(), std::max(0.0, all.bottom() - plot.bottom() - 1));
+    }
+
+    // `title` under the labels; `marks` left to right.
+    void set(const QString& title, std::vector<Mark> marks, const QStringList& labels)
+    {
+        if (chart_->plotArea() != shownArea_) {
+            prepareGeometryChange();
+            shownArea_ = chart_->plotArea();
+        }
+        if (title != title_.text()) {
+            title_.setText(title);
+            title_.prepare(QTransform(), style_->titleFont());
+        }
+        labels_.resize(labels.size());
+        for (qsizetype i = 0; i < labels.size(); ++i)
+            if (labels_[i].text() != labels[i]) {
+                labels_[i].setText(labels[i]);
+                labels_[i].prepare(QTransform(), style_->labelsFont());
+            }
+        marks_ = std::move(marks);
+        update();
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QRectF plot = chart_->plotArea();
+        const double axisY = std::floor(plot.bottom()) + 1;
+        painter->setPen(QPen(style_->linePen().color(), 1));
+        for (const Mark& m : marks_)
+            painter->drawLine(QLineF(m.x + 0.5, axisY, m.x + 0.5, axisY + tickLength - 1));
+        painter->setFont(style_->labelsFont());
+        painter->setPen(QPen(style_->labelsBrush().color()));
+        const QFontMetricsF labelMetrics(style_->labelsFont());
+        for (const Mark& m : marks_) {
+            if (m.label < 0 || m.label >= labels_.size())
+                continue;
+            const QStaticText& text = labels_[m.label];
+            painter->drawStaticText(QPointF(m.x + 0.5 - text.size().width() / 2, axisY + labelTop), text);
+        }
+        painter->setFont(style_->titleFont());
+        painter->setPen(QPen(style_->titleBrush().color()));
+        const double titleY = axisY + labelTop + labelMetrics.height() + titleGap;
+        painter->drawStaticText(QPointF(plot.center().x() - title_.size().width() / 2, titleY), title_);
+    }
+
+    static constexpr double tickLength = 4;
+    static constexpr double labelTop = 4;  // below the axis line
+    static constexpr double titleGap = 5;  // between the labels and the title
+
+private:
+    QChart* chart_;
+    const QValueAxis* style_;
+    QStaticText title_;
+    QList<QStaticText> labels_;
+    std::vector<Mark> marks_;
     QRectF shownArea_;
 };
 
@@ -290,18 +377,18 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         c.chart->setObjectName(names[i]);
         c.chart->setBackgroundVisible(false);  // the view paints it, with the bands
         c.chart->setMargins(QMargins(4, 4, 4, 4));
-        // Ticks and labels are placed by the window, in seconds or as clock times.
-        c.time = new QCategoryAxis(c.chart);
-        c.time->setObjectName("axisTime");
-        c.time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        c.time->setTitleText("Time [s]");
         c.y = new QValueAxis(c.chart);
         c.y->setObjectName("axisY");
         c.y->setTitleText(QString::fromUtf8(titles[i]));
-        c.chart->addAxis(c.time, Qt::AlignBottom);
         c.chart->addAxis(c.y, Qt::AlignLeft);
         c.chart->legend()->setVisible(false);  // one list beside both charts, which scrolls
-        c.lines = new LinesItem(c.chart, i == voltageChart ? 0.001 : 0.1);
+        // The time axis moves with every tick while following: the window
+        // draws it, in seconds or as clock times, in the value axis' style.
+        auto* lines = new LinesItem(c.chart, i == voltageChart ? 0.001 : 0.1);
+        lines->gridColour = c.y->gridLinePen().color().rgba();
+        lines->axisColour = c.y->linePen().color().rgba();
+        c.lines = lines;
+        c.time = new TimeAxisItem(c.chart, c.y);
 
         auto* view = new PlotView(c.chart, plotArea);  // the view owns the chart
         view->setObjectName(names[i]);
@@ -561,37 +648,49 @@ void CellPlotWindow::updatePlots()
 
 void CellPlotWindow::applyAxes()
 {
-    const QList<TimeTick> ticks = timeTicks();
+    shownTicks_ = timeTicks();
     const double x0 = (viewStartMs_ - static_cast<double>(originMs_)) / 1000.0;
     const double x1 = (viewEndMs_ - static_cast<double>(originMs_)) / 1000.0;
-    // Following the newest tick moves the view by a second while the ticks
-    // mostly stay: the axis relays its labels out only when they change.
-    const bool ticksChanged = ticks != shownTicks_;
-    shownTicks_ = ticks;
+    QStringList labels;
+    for (const TimeTick& t : shownTicks_)
+        labels.append(t.label);
+    const QString title = clockTime_ ? "Time" : "Time [s]";
     for (Chart& c : charts_) {
-        if (ticksChanged)
-            for (const QString& label : c.time->categoriesLabels())
-                c.time->remove(label);
-        c.time->setRange(x0, x1);
-        c.time->setStartValue(x0);
-        if (ticksChanged)
-            for (const TimeTick& t : ticks)
-                c.time->append(t.label, t.at);
         // Each change relays the chart out: leave what did not change.
-        const QString title = clockTime_ ? "Time" : "Time [s]";
-        if (c.time->titleText() != title)
-            c.time->setTitleText(title);
-        if (c.autoY && c.y->tickCount() != c.yTicks)
+        bool yChanged = false;
+        if (c.autoY && c.y->tickCount() != c.yTicks) {
             c.y->setTickCount(c.yTicks);
-        if (c.y->min() != c.yMin || c.y->max() != c.yMax)
+            yChanged = true;
+        }
+        if (c.y->min() != c.yMin || c.y->max() != c.yMax) {
             c.y->setRange(c.yMin, c.yMax);
-        auto* item = static_cast<LinesItem*>(c.lines);
-        item->x0 = x0;
-        item->x1 = x1;
-        item->y0 = c.yMin;
-        item->y1 = c.yMax;
-        item->changed();
-        c.view->viewport()->update();  // the bands follow the value axis
+            yChanged = true;
+        }
+        const QRectF plot = c.chart->plotArea();
+        const int width = static_cast<int>(std::ceil(plot.width()));
+        // A mark at the start of the view, one at each label; grid lines at
+        // those and at the end of the view.
+        std::vector<TimeAxisItem::Mark> marks{{plot.left(), -1}};
+        auto* lines = static_cast<LinesItem*>(c.lines);
+        lines->gridColumns = {0};
+        for (qsizetype i = 0; i < shownTicks_.size(); ++i) {
+            const int col = plotting::axisColumn(shownTicks_[i].at, x0, x1, width);
+            if (col < 0)
+                continue;
+            lines->gridColumns.push_back(col);
+            marks.push_back({plot.left() + col, static_cast<int>(i)});
+        }
+        lines->gridColumns.push_back(width);
+        static_cast<TimeAxisItem*>(c.time)->set(title, std::move(marks), labels);
+        lines->x0 = x0;
+        lines->x1 = x1;
+        lines->y0 = c.yMin;
+        lines->y1 = c.yMax;
+        lines->changed();
+        if (yChanged || plot != c.shownPlot) {
+            c.shownPlot = plot;
+            c.view->viewport()->update();  // the bands follow the value axis
+        }
     }
 }
 
@@ -703,7 +802,10 @@ QColor CellPlotWindow::lineColour(int id) const
 
 QStringList CellPlotWindow::timeLabels() const
 {
-    return charts_[voltageChart].time->categoriesLabels();
+    QStringList labels;
+    for (const TimeTick& t : shownTicks_)
+        labels.append(t.label);
+    return labels;
 }
 
 QString CellPlotWindow::lineName(int id) const

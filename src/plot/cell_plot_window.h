@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -42,7 +43,6 @@ class QChart;
 class QChartView;
 class QCheckBox;
 class QComboBox;
-class QCategoryAxis;
 class QFileDialog;
 class QGraphicsItem;
 class QLabel;
@@ -133,9 +133,10 @@ private:
     struct Chart {
         QChartView* view = nullptr;
         QChart* chart = nullptr;
-        QCategoryAxis* time = nullptr;
         QValueAxis* y = nullptr;
-        QGraphicsItem* lines = nullptr;  // paints the lines inside the plot area
+        QGraphicsItem* lines = nullptr;  // paints the lines and the time grid inside the plot area
+        QGraphicsItem* time = nullptr;   // the time axis' marks, labels and title under it
+        QRectF shownPlot;                // the plot area at the last full repaint
         bool autoY = true;
         double yMin = 0, yMax = 1;
         int yTicks = 5;

@@ -54,6 +54,21 @@ TEST(Raster, LinesAreUnbrokenAndOnePixelWide)
     }
 }
 
+TEST(Raster, GridColumnsAndRowsAreClipped)
+{
+    Canvas canvas(6, 4);
+    canvas.raster.column(2, -3, 10, 1);
+    canvas.raster.column(4, 1, 2, 1);
+    canvas.raster.row(3, -2, 3, 1);
+    canvas.raster.row(0, 5, 9, 1);
+    // Wholly outside: nothing is written.
+    canvas.raster.column(6, 0, 3, 1);
+    canvas.raster.column(-1, 0, 3, 1);
+    canvas.raster.row(4, 0, 5, 1);
+    canvas.raster.row(1, 4, 3, 1);
+    EXPECT_EQ(canvas.rows(), "..#..#\n..#.#.\n..#.#.\n####..\n");
+}
+
 TEST(Raster, LaterLinesPaintOverEarlierOnesAndStrideIsRespected)
 {
     std::vector<uint32_t> px(4 * 8, 7);  // 4 rows, stride 8, only 3 columns drawn
