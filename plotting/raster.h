@@ -7,6 +7,9 @@
 //
 // Pixel (c, r) covers x in [c, c + 1) and y in [r, r + 1); y grows downwards.
 // What lies outside the buffer is clipped.
+#include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -29,6 +32,13 @@ public:
     void row(int row, int left, int right, uint32_t colour);
     // Joins the points in order with `colour`; one point draws one pixel.
     void polyline(std::span<const PixelPoint> points, uint32_t colour);
+    // A line with points in most columns, such as one thinned to the
+    // extremes of each column: each column is one run from its lowest to its
+    // highest point, joined to the last point of the column before; only
+    // across columns without points are segments drawn. At two or more
+    // points per column it looks as joined, for a fraction of the cost.
+    template <class PointAt>
+    void densePolyline(size_t n, const PointAt& pointAt, uint32_t colour);
 
 private:
     void span(int column, double y0, double y1, uint32_t colour);
@@ -36,5 +46,43 @@ private:
     uint32_t* pixels_;
     int width_, height_, stride_;
 };
+
+template <class PointAt>
+void Raster::densePolyline(size_t n, const PointAt& pointAt, uint32_t colour)
+{
+    int column = INT_MIN;
+    double lo = 0, hi = 0;
+    PixelPoint last{};
+    for (size_t i = 0; i < n; ++i) {
+        const PixelPoint p = pointAt(i);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            continue;
+        // Far outside, every column is the same (and fits an int).
+        const int c = static_cast<int>(std::clamp(std::floor(p.x), -2.0, static_cast<double>(width_) + 1));
+        if (c == column) {
+            lo = std::min(lo, p.y);
+            hi = std::max(hi, p.y);
+            last = p;
+            continue;
+        }
+        if (column != INT_MIN) {
+            span(column, lo, hi, colour);
+            if (c == column + 1) {
+                column = c;
+                lo = std::min(last.y, p.y);
+                hi = std::max(last.y, p.y);
+                last = p;
+                continue;
+            }
+            const PixelPoint gap[] = {last, p};
+            polyline(std::span<const PixelPoint>(gap), colour);
+        }
+        column = c;
+        lo = hi = p.y;
+        last = p;
+    }
+    if (column != INT_MIN)
+        span(column, lo, hi, colour);
+}
 
 } // namespace plotting

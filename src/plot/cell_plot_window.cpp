@@ -154,15 +154,21 @@ private:
 class LinesItem : public QGraphicsItem {
 public:
     struct Drawn {
-        const std::vector<CellPlotWindow::PlotPoint>* points;
+        const std::vector<plotting::Point>* points;
         QRgb colour;
     };
 
     LinesItem(QChart* chart, double unit) : QGraphicsItem(chart), chart_(chart), unit_(unit) { setZValue(50); }
 
     std::vector<Drawn> lines;
-    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // the axes' ranges
-    std::vector<int> gridColumns;            // of the time axis, in the plot area
+    // Where the points' ticks lie: columns of a view `columns` wide,
+    // indexed by tick - from. Dense: many ticks per column.
+    const std::vector<double>* tickPx = nullptr;
+    int from = 0;
+    int columns = 1;
+    bool dense = false;
+    double y0 = 0, y1 = 1;                // the value axis' range
+    std::vector<int> gridColumns;         // of the time axis, in the plot area
     QRgb gridColour = qRgb(226, 226, 226);
     QRgb axisColour = qRgb(214, 214, 214);
 
@@ -181,7 +187,7 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
     {
         const QRectF plot = chart_->plotArea();
-        if (plot.isEmpty() || x1 <= x0 || y1 <= y0)
+        if (plot.isEmpty() || y1 <= y0 || !tickPx)
             return;
         const QSize size(static_cast<int>(std::ceil(plot.width())) + 1, static_cast<int>(std::ceil(plot.height())) + 1);
         // A refresh changes both the lines and the axes, and the view paints
@@ -206,12 +212,23 @@ private:
             all.column(c, 0, height - 1, gridColour);
         all.row(height, 0, width, axisColour);
         plotting::Raster raster(pixels, width, height, stride);
-        const double sx = plot.width() / (x1 - x0), sy = plot.height() / (y1 - y0);
+        const double sx = plot.width() / columns, sy = plot.height() / (y1 - y0);
+        const double top = y1 * sy, perValue = unit_ * sy;
+        const double* px = tickPx->data() - from;
         for (const Drawn& line : lines) {
+            const plotting::Point* points = line.points->data();
+            auto at = [points, px, sx, top, perValue](size_t i) {
+                return plotting::PixelPoint{px[points[i].tick] * sx, top - points[i].value * perValue};
+            };
+            // Thinned to the extremes of each column, a line is drawn column
+            // by column, which costs a fraction of joining its points.
+            if (dense) {
+                raster.densePolyline(line.points->size(), at, line.colour);
+                continue;
+            }
             buffer_.resize(line.points->size());
-            size_t i = 0;
-            for (const CellPlotWindow::PlotPoint& p : *line.points)
-                buffer_[i++] = {(p.x - x0) * sx, (y1 - p.value * unit_) * sy};
+            for (size_t i = 0; i < buffer_.size(); ++i)
+                buffer_[i] = at(i);
             raster.polyline(buffer_, line.colour);
         }
     }
@@ -607,21 +624,26 @@ void CellPlotWindow::updatePlots()
     // time axis are found once, not once per line.
     auto timeOf = [this](int tick) { return static_cast<double>(history_.timeMs(tick)); };
     plotting::tickColumns(timeOf, from, to, view, tickColumns_);
+    const double perMs = view.endMs > view.startMs ? view.columns / (view.endMs - view.startMs) : 0.0;
+    viewFrom_ = from;
     tickX_.resize(tickColumns_.size());
-    for (int tick = from; tick < to; ++tick)
+    tickPx_.resize(tickColumns_.size());
+    for (int tick = from; tick < to; ++tick) {
         tickX_[static_cast<size_t>(tick - from)] = static_cast<float>((timeOf(tick) - origin) / 1000.0);
-    auto keep = [&](std::vector<PlotPoint>& out) {
-        out.resize(thinned_.size());
-        for (size_t i = 0; i < thinned_.size(); ++i)
-            out[i] = {tickX_[static_cast<size_t>(thinned_[i].tick - from)], thinned_[i].value};
-    };
+        tickPx_[static_cast<size_t>(tick - from)] = (timeOf(tick) - view.startMs) * perMs;
+    }
     for (auto& [id, line] : lines_) {
         plotting::thin(history_.voltageSummary(), id - 1, SeriesOf<uint16_t, true>{history_, id}, from, to, view,
-                       thinned_, mv, tickColumns_);
-        keep(line.points[voltageChart]);
+                       line.points[voltageChart], mv, tickColumns_);
         plotting::thin(history_.temperatureSummary(), id - 1, SeriesOf<int16_t, false>{history_, id}, from, to,
-                       view, thinned_, deciC, tickColumns_);
-        keep(line.points[temperatureChart]);
+                       view, line.points[temperatureChart], deciC, tickColumns_);
+    }
+    for (Chart& c : charts_) {
+        auto* item = static_cast<LinesItem*>(c.lines);
+        item->tickPx = &tickPx_;
+        item->from = from;
+        item->columns = view.columns;
+        item->dense = to - from > 2 * view.columns;
     }
     constexpr double inf = std::numeric_limits<double>::infinity();
     const double vLo = mv.empty() ? inf : mv.lo / 1000.0, vHi = mv.empty() ? -inf : mv.hi / 1000.0;
@@ -682,8 +704,6 @@ void CellPlotWindow::applyAxes()
         }
         lines->gridColumns.push_back(width);
         static_cast<TimeAxisItem*>(c.time)->set(title, std::move(marks), labels);
-        lines->x0 = x0;
-        lines->x1 = x1;
         lines->y0 = c.yMin;
         lines->y1 = c.yMax;
         lines->changed();
@@ -785,8 +805,8 @@ QList<QPointF> CellPlotWindow::points(int id, int chart, double unit) const
     QList<QPointF> out;
     auto it = lines_.find(id);
     if (it != lines_.end())
-        for (const PlotPoint& p : it->second.points[static_cast<size_t>(chart)])
-            out.append(QPointF(p.x, p.value * unit));
+        for (const plotting::Point& p : it->second.points[static_cast<size_t>(chart)])
+            out.append(QPointF(tickX_[static_cast<size_t>(p.tick - viewFrom_)], p.value * unit));
     return out;
 }
 

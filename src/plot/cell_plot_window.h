@@ -53,13 +53,6 @@ class QValueAxis;
 class CellPlotWindow : public QWidget {
     Q_OBJECT
 public:
-    // A point drawn: seconds since the history began and the stored value
-    // (millivolts or tenths of a degree).
-    struct PlotPoint {
-        float x;
-        int32_t value;
-    };
-
     static const QString kPictureFilter;
     static const QString kDataFilter;
     // The spans offered, in minutes.
@@ -124,7 +117,9 @@ protected:
 
 private:
     struct Line {
-        std::array<std::vector<PlotPoint>, 2> points;  // by chart
+        // By chart: the ticks drawn (counted in the history) and their
+        // stored values (millivolts or tenths of a degree).
+        std::array<std::vector<plotting::Point>, 2> points;
         QColor colour;
         QString name;
         int battery = -1;
@@ -191,7 +186,11 @@ private:
     double viewStartMs_ = 0;
     double viewEndMs_ = 0;
     int64_t originMs_ = 0;
-    std::vector<plotting::Point> thinned_;  // scratch for updatePlots()
-    std::vector<int> tickColumns_;           // scratch for updatePlots(): by tick in view
+    // Of the ticks in view at the last updatePlots(), from viewFrom_ on:
+    // their pixel columns, their places in columns (fractional) and in
+    // seconds since the history began.
+    int viewFrom_ = 0;
+    std::vector<int> tickColumns_;
+    std::vector<double> tickPx_;
     std::vector<float> tickX_;
 };

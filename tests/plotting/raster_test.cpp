@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,27 @@ TEST(Raster, LinesAreUnbrokenAndOnePixelWide)
     for (const Case& c : cases) {
         Canvas canvas(6, 4);
         canvas.raster.polyline(c.points, 0xFF000000u);
+        EXPECT_EQ(canvas.rows(), c.picture) << c.points.front().x << "," << c.points.front().y;
+    }
+}
+
+TEST(Raster, DenseLinesRunDownEachColumnAndJoinAcrossGaps)
+{
+    struct Case {
+        std::vector<PixelPoint> points;
+        const char* picture;
+    };
+    const Case cases[] = {
+        // Each column from its extremes, joined to the last point before it.
+        {{{0.5, 0.5}, {0.6, 2.5}, {1.5, 1.5}, {2.5, 3.5}}, "#.....\n###...\n###...\n..#...\n"},
+        // Columns without points between: a segment.
+        {{{0.5, 0.5}, {4.5, 3.5}}, "##....\n.##...\n..##..\n...##.\n"},
+        // Far outside on either side, and not a number: skipped or clipped.
+        {{{-100, 1.5}, {0.5, 1.5}, {std::nan(""), 0}, {1e9, 1.5}}, "......\n######\n......\n......\n"},
+    };
+    for (const Case& c : cases) {
+        Canvas canvas(6, 4);
+        canvas.raster.densePolyline(c.points.size(), [&](size_t i) { return c.points[i]; }, 0xFF000000u);
         EXPECT_EQ(canvas.rows(), c.picture) << c.points.front().x << "," << c.points.front().y;
     }
 }
