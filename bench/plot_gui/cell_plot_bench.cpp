@@ -3,6 +3,10 @@
 // (3600 ticks per line, thinned to two points per pixel column), the axes
 // laid out and the window repainted offscreen by its event loop. The 5-minute span shows the
 // cost without thinning (300 ticks per line).
+//
+// Goals, per refresh of an hour in view: 32 lines (two batteries) within
+// 4 ms, a full loop of 255 lines within 16 ms, so that zooming and panning
+// stay smooth. The label of each run names its goal.
 #include "shared/cell_list_model.h"
 #include "plot/cell_plot_window.h"
 #include "tester/cell_history.h"
@@ -76,6 +80,10 @@ void BM_PlotRefresh(benchmark::State& s)
         QCoreApplication::processEvents();
     }
     s.counters["points_per_line"] = static_cast<double>(plot.voltagePoints(1).size());
+    if (spanIndex == 3)
+        s.SetLabel(lines <= 32 ? "goal: <= 4 ms a refresh" : "goal: <= 16 ms a refresh");
+    else
+        s.SetLabel("nothing to thin");
 }
 BENCHMARK(BM_PlotRefresh)
     ->ArgNames({"lines", "span"})
