@@ -20,6 +20,22 @@ struct PixelPoint {
     double x, y;
 };
 
+// A point and its column: the floor of x, where anything left of -1 may be
+// given as -2 and anything right of the width as width + 1.
+struct ColumnPoint {
+    int column;
+    PixelPoint at;
+};
+
+// The column of `x` as a ColumnPoint holds it (-2 for not a number).
+inline int columnOf(double x, int width)
+{
+    const double c = std::floor(x);
+    if (!(c >= -1))
+        return -2;
+    return c > width ? width + 1 : static_cast<int>(c);
+}
+
 class Raster {
 public:
     // `stride` in pixels; the buffer is not owned.
@@ -37,6 +53,8 @@ public:
     // highest point, joined to the last point of the column before; only
     // across columns without points are segments drawn. At two or more
     // points per column it looks as joined, for a fraction of the cost.
+    // `pointAt(i)` returns a ColumnPoint: many lines share their points'
+    // places, so the caller finds their columns once.
     template <class PointAt>
     void densePolyline(size_t n, const PointAt& pointAt, uint32_t colour);
 
@@ -54,32 +72,31 @@ void Raster::densePolyline(size_t n, const PointAt& pointAt, uint32_t colour)
     double lo = 0, hi = 0;
     PixelPoint last{};
     for (size_t i = 0; i < n; ++i) {
-        const PixelPoint p = pointAt(i);
-        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+        const ColumnPoint p = pointAt(i);
+        const double y = p.at.y;
+        if (!std::isfinite(y) || !std::isfinite(p.at.x))
             continue;
-        // Far outside, every column is the same (and fits an int).
-        const int c = static_cast<int>(std::clamp(std::floor(p.x), -2.0, static_cast<double>(width_) + 1));
-        if (c == column) {
-            lo = std::min(lo, p.y);
-            hi = std::max(hi, p.y);
-            last = p;
+        if (p.column == column) {
+            lo = std::min(lo, y);
+            hi = std::max(hi, y);
+            last = p.at;
             continue;
         }
         if (column != INT_MIN) {
             span(column, lo, hi, colour);
-            if (c == column + 1) {
-                column = c;
-                lo = std::min(last.y, p.y);
-                hi = std::max(last.y, p.y);
-                last = p;
+            if (p.column == column + 1) {
+                column = p.column;
+                lo = std::min(last.y, y);
+                hi = std::max(last.y, y);
+                last = p.at;
                 continue;
             }
-            const PixelPoint gap[] = {last, p};
+            const PixelPoint gap[] = {last, p.at};
             polyline(std::span<const PixelPoint>(gap), colour);
         }
-        column = c;
-        lo = hi = p.y;
-        last = p;
+        column = p.column;
+        lo = hi = y;
+        last = p.at;
     }
     if (column != INT_MIN)
         span(column, lo, hi, colour);

@@ -214,16 +214,27 @@ private:
         plotting::Raster raster(pixels, width, height, stride);
         const double sx = plot.width() / columns, sy = plot.height() / (y1 - y0);
         const double top = y1 * sy, perValue = unit_ * sy;
-        const double* px = tickPx->data() - from;
+        // The ticks' places in this image, shared by all lines.
+        tickX_.resize(tickPx->size());
+        tickColumn_.resize(tickPx->size());
+        for (size_t i = 0; i < tickX_.size(); ++i) {
+            tickX_[i] = (*tickPx)[i] * sx;
+            tickColumn_[i] = plotting::columnOf(tickX_[i], width);
+        }
+        const double* px = tickX_.data() - from;
+        const int* column = tickColumn_.data() - from;
         for (const Drawn& line : lines) {
             const plotting::Point* points = line.points->data();
-            auto at = [points, px, sx, top, perValue](size_t i) {
-                return plotting::PixelPoint{px[points[i].tick] * sx, top - points[i].value * perValue};
+            auto at = [points, px, top, perValue](size_t i) {
+                return plotting::PixelPoint{px[points[i].tick], top - points[i].value * perValue};
             };
             // Thinned to the extremes of each column, a line is drawn column
             // by column, which costs a fraction of joining its points.
             if (dense) {
-                raster.densePolyline(line.points->size(), at, line.colour);
+                raster.densePolyline(
+                    line.points->size(),
+                    [&at, column, points](size_t i) { return plotting::ColumnPoint{column[points[i].tick], at(i)}; },
+                    line.colour);
                 continue;
             }
             buffer_.resize(line.points->size());
@@ -237,6 +248,8 @@ private:
     double unit_;  // one stored value in axis units
     QImage image_;
     std::vector<plotting::PixelPoint> buffer_;
+    std::vector<double> tickX_;   // by tick in view: its place in pixels
+    std::vector<int> tickColumn_; // and its column
     bool dirty_ = true;
     QRectF shownArea_;
 };

@@ -67,11 +67,14 @@ TEST(Raster, DenseLinesRunDownEachColumnAndJoinAcrossGaps)
         // Columns without points between: a segment.
         {{{0.5, 0.5}, {4.5, 3.5}}, "##....\n.##...\n..##..\n...##.\n"},
         // Far outside on either side, and not a number: skipped or clipped.
-        {{{-100, 1.5}, {0.5, 1.5}, {std::nan(""), 0}, {1e9, 1.5}}, "......\n######\n......\n......\n"},
+        {{{-100, 1.5}, {0.5, 1.5}, {1.5, std::nan("")}, {std::nan(""), 2.5}, {1e9, 1.5}}, "......\n######\n......\n......\n"},
     };
     for (const Case& c : cases) {
         Canvas canvas(6, 4);
-        canvas.raster.densePolyline(c.points.size(), [&](size_t i) { return c.points[i]; }, 0xFF000000u);
+        canvas.raster.densePolyline(
+            c.points.size(),
+            [&](size_t i) { return plotting::ColumnPoint{plotting::columnOf(c.points[i].x, 6), c.points[i]}; },
+            0xFF000000u);
         EXPECT_EQ(canvas.rows(), c.picture) << c.points.front().x << "," << c.points.front().y;
     }
 }
