@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 const QString CellPlotWindow::kPictureFilter = QStringLiteral("PNG pictures (*.png)");
 const QString CellPlotWindow::kDataFilter = QStringLiteral("CSV files (*.csv)");
@@ -58,9 +59,16 @@ const Band voltageBands[] = {
     {volts(tester::voltageOrangeHighMv), volts(tester::voltageRedHighMv), faintOrange},
     {volts(tester::voltageRedHighMv), 1e9, faintRed}};
 
+// A faint colour as it shows on white.
+QRgb onWhite(const QColor& c)
+{
+    const int a = c.alpha();
+    auto mix = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+    return qRgb(mix(c.red()), mix(c.green()), mix(c.blue()));
+}
+
 // A chart view that reports wheel turns and drags to the window, which keeps
-// both charts on one time span. The voltage chart paints the bands behind
-// the lines.
+// both charts on one time span.
 class PlotView : public QChartView {
 public:
     PlotView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
@@ -70,8 +78,6 @@ public:
 
     std::function<void(double factor, double atShare)> onZoom;  // atShare: 0 left ... 1 right of the plot
     std::function<void(double timeShare, double valueShare)> onPan;
-    std::function<void(double& min, double& max)> yRange;  // for the bands
-    bool bands = false;
 
 protected:
     // Both charts get the same fixed margins, so that their time axes line
@@ -120,25 +126,7 @@ protected:
             dragging_ = false;
         QChartView::mouseReleaseEvent(e);
     }
-    void drawBackground(QPainter* painter, const QRectF& rect) override
-    {
-        painter->fillRect(rect, Qt::white);
-        if (!bands || !yRange)
-            return;
-        double lo = 0, hi = 0;
-        yRange(lo, hi);
-        const QRectF plot = chart()->plotArea();
-        if (hi <= lo || plot.isEmpty())
-            return;
-        auto yPixel = [&](double v) {
-            return plot.bottom() - (std::clamp(v, lo, hi) - lo) / (hi - lo) * plot.height();
-        };
-        for (const Band& b : voltageBands) {
-            const double top = yPixel(b.to), bottom = yPixel(b.from);
-            if (bottom - top > 0)
-                painter->fillRect(QRectF(plot.left(), top, plot.width(), bottom - top), b.colour);
-        }
-    }
+    void drawBackground(QPainter* painter, const QRectF& rect) override { painter->fillRect(rect, Qt::white); }
 
 private:
     bool dragging_ = false;
@@ -148,9 +136,10 @@ private:
 // The lines of one chart, rasterised into an image of its plot area: the
 // chart's own line series rebuild their shapes point by point on every
 // change, and even a painter's polylines cost tens of milliseconds for a
-// full loop. The image also holds the time axis' grid and its line (one
-// column and one row beyond the plot area, where the chart's axes put
-// theirs), so that moving them costs no layout of the chart.
+// full loop. The image also holds what lies behind the lines (the bands and
+// both grids) and the time axis' line (one column and one row beyond the
+// plot area, where the chart's axes put theirs): moving them costs no layout
+// of the chart, and an opaque image is copied, not blended, into the view.
 class LinesItem : public QGraphicsItem {
 public:
     struct Drawn {
@@ -168,6 +157,8 @@ public:
     int columns = 1;
     bool dense = false;
     double y0 = 0, y1 = 1;                // the value axis' range
+    int yTicks = 5;                       // the value axis' labels, evenly from y0 to y1
+    std::span<const Band> bands;          // behind the lines
     std::vector<int> gridColumns;         // of the time axis, in the plot area
     QRgb gridColour = qRgb(226, 226, 226);
     QRgb axisColour = qRgb(214, 214, 214);
@@ -202,17 +193,30 @@ private:
     {
         dirty_ = false;
         if (image_.size() != size)
-            image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            image_ = QImage(size, QImage::Format_RGB32);
         auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
         const int stride = static_cast<int>(image_.bytesPerLine() / 4);
         const int width = size.width() - 1, height = size.height() - 1;
+        const double sx = plot.width() / columns, sy = plot.height() / (y1 - y0);
         plotting::Raster all(pixels, size.width(), size.height(), stride);
-        all.fill(0);
+        all.fill(0xFFFFFFFFu);
+        // The bands as the view would blend them onto white, row by row.
+        for (const Band& b : bands) {
+            const int top = static_cast<int>(std::lround((y1 - std::clamp(b.to, y0, y1)) * sy));
+            const int bottom = static_cast<int>(std::lround((y1 - std::clamp(b.from, y0, y1)) * sy));
+            const QRgb c = onWhite(b.colour);
+            for (int r = top; r < bottom; ++r)
+                all.row(r, 0, width, c);
+        }
+        // The value axis' grid where the chart would draw it: the label's
+        // place, rounded down.
+        for (int k = 1; k < yTicks; ++k)
+            all.row(static_cast<int>(std::floor(plot.height() * (1.0 - static_cast<double>(k) / (yTicks - 1)))), 0,
+                    width, gridColour);
         for (int c : gridColumns)
             all.column(c, 0, height - 1, gridColour);
         all.row(height, 0, width, axisColour);
         plotting::Raster raster(pixels, width, height, stride);
-        const double sx = plot.width() / columns, sy = plot.height() / (y1 - y0);
         const double top = y1 * sy, perValue = unit_ * sy;
         // The ticks' places in this image, shared by all lines.
         tickX_.resize(tickPx->size());
@@ -405,7 +409,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         Chart& c = charts_[static_cast<size_t>(i)];
         c.chart = new QChart;
         c.chart->setObjectName(names[i]);
-        c.chart->setBackgroundVisible(false);  // the view paints it, with the bands
+        c.chart->setBackgroundVisible(false);  // the view paints it
         c.chart->setMargins(QMargins(4, 4, 4, 4));
         c.y = new QValueAxis(c.chart);
         c.y->setObjectName("axisY");
@@ -417,16 +421,14 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         auto* lines = new LinesItem(c.chart, i == voltageChart ? 0.001 : 0.1);
         lines->gridColour = c.y->gridLinePen().color().rgba();
         lines->axisColour = c.y->linePen().color().rgba();
+        c.y->setGridLineVisible(false);
+        if (i == voltageChart)
+            lines->bands = voltageBands;
         c.lines = lines;
         c.time = new TimeAxisItem(c.chart, c.y);
 
         auto* view = new PlotView(c.chart, plotArea);  // the view owns the chart
         view->setObjectName(names[i]);
-        view->bands = i == voltageChart;
-        view->yRange = [this, i](double& lo, double& hi) {
-            lo = charts_[static_cast<size_t>(i)].yMin;
-            hi = charts_[static_cast<size_t>(i)].yMax;
-        };
         view->onZoom = [this](double factor, double at) {
             zoomTime(factor, viewStartMs_ + at * (viewEndMs_ - viewStartMs_));
         };
@@ -717,12 +719,13 @@ void CellPlotWindow::applyAxes()
         }
         lines->gridColumns.push_back(width);
         static_cast<TimeAxisItem*>(c.time)->set(title, std::move(marks), labels);
+        lines->yTicks = c.y->tickCount();
         lines->y0 = c.yMin;
         lines->y1 = c.yMax;
         lines->changed();
         if (yChanged || plot != c.shownPlot) {
             c.shownPlot = plot;
-            c.view->viewport()->update();  // the bands follow the value axis
+            c.view->viewport()->update();  // the value axis' labels
         }
     }
 }
