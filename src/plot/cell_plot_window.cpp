@@ -309,11 +309,18 @@ public:
         painter->setFont(style_->labelsFont());
         painter->setPen(QPen(style_->labelsBrush().color()));
         const QFontMetricsF labelMetrics(style_->labelsFont());
+        // In a narrow window a label that would run into the one before is
+        // left out.
+        double shownRight = -std::numeric_limits<double>::infinity();
         for (const Mark& m : marks_) {
             if (m.label < 0 || m.label >= labels_.size())
                 continue;
             const QStaticText& text = labels_[m.label];
-            painter->drawStaticText(QPointF(m.x + 0.5 - text.size().width() / 2, axisY + labelTop), text);
+            const double left = m.x + 0.5 - text.size().width() / 2;
+            if (left < shownRight + labelGap)
+                continue;
+            painter->drawStaticText(QPointF(left, axisY + labelTop), text);
+            shownRight = left + text.size().width();
         }
         painter->setFont(style_->titleFont());
         painter->setPen(QPen(style_->titleBrush().color()));
@@ -324,6 +331,7 @@ public:
     static constexpr double tickLength = 4;
     static constexpr double labelTop = 4;  // below the axis line
     static constexpr double titleGap = 5;  // between the labels and the title
+    static constexpr double labelGap = 4;  // at least, between two labels
 
 private:
     QChart* chart_;
