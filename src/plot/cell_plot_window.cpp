@@ -78,6 +78,7 @@ public:
 
     std::function<void(double factor, double atShare)> onZoom;  // atShare: 0 left ... 1 right of the plot
     std::function<void(double timeShare, double valueShare)> onPan;
+    std::function<void()> onResized;  // the plot area changed
 
 protected:
     // Both charts get the same fixed margins, so that their time axes line
@@ -88,6 +89,8 @@ protected:
         const QRectF all = chart()->rect();
         chart()->setPlotArea(QRectF(all.left() + 72, all.top() + 16, std::max(10.0, all.width() - 72 - 24),
                                     std::max(10.0, all.height() - 16 - 52)));
+        if (onResized)
+            onResized();
     }
     void wheelEvent(QWheelEvent* e) override
     {
@@ -441,6 +444,12 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
             zoomTime(factor, viewStartMs_ + at * (viewEndMs_ - viewStartMs_));
         };
         view->onPan = [this, i](double timeShare, double valueShare) { pan(i, timeShare, valueShare); };
+        // The thinning and the time axis' places depend on the width; a
+        // paused view stays where it is.
+        view->onResized = [this] {
+            if (charts_[temperatureChart].view)  // both charts made
+                updatePlots(false);
+        };
         c.view = view;
         plots->addWidget(view, 1);
     }
@@ -627,13 +636,13 @@ double CellPlotWindow::axisX(int64_t ms) const
     return static_cast<double>(ms - originMs_) / 1000.0;
 }
 
-void CellPlotWindow::updatePlots()
+void CellPlotWindow::updatePlots(bool follow)
 {
     // A history emptied (balancers lost, port or mode changed) starts over:
     // the old view means nothing for what comes next.
     if (history_.size() == 0)
         following_ = true;
-    if (following_)
+    if (following_ && follow)
         followNewest();
     originMs_ = history_.size() > 0 ? history_.originMs() : static_cast<int64_t>(viewStartMs_);
 

@@ -143,7 +143,8 @@ private:
     void syncLines();
     void colourLines();
     void fillLegend();
-    void updatePlots();
+    // `follow`: a view that follows moves to the newest tick first.
+    void updatePlots(bool follow = true);
     void followNewest();
     void applyAxes();
     double axisX(int64_t ms) const;
