@@ -534,7 +534,7 @@ void CellPlotWindow::listChanged(int, int, const QList<int>& roles)
         if (!isVisible())
             return;
         syncLines();
-        updatePlots();
+        updatePlots(!paused_);  // a paused view stays
     });
 }
 

@@ -281,15 +281,19 @@ TEST_F(CellPlots, ThinningKeepsEachColumnsExtremes)
     EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
 }
 
-TEST_F(CellPlots, AResizedWindowThinsToItsNewWidthAndAPausedViewStays)
+TEST_F(CellPlots, APausedViewStaysWhenRowsAreTickedOrTheWindowIsResized)
 {
     plot->findChild<QComboBox*>("cbSpan")->setCurrentIndex(3);
     for (int i = 0; i < 3600; ++i)
         tick(pack(0));  // one point per pixel column
-    QCoreApplication::processEvents();  // the rows ticked at the start
     plot->findChild<QPushButton*>("cmdPause")->click();
     tick(pack(1));
     const double start = plot->viewStartMs();
+    // A row ticked meanwhile joins the paused view, which stays.
+    w.batteryTesterModel->setSelected(3, true);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(plot->viewStartMs(), start);
+    EXPECT_FALSE(plot->voltagePoints(4).isEmpty());
     const qsizetype wide = plot->voltagePoints(1).size();
     auto* view = plot->findChild<QChartView*>("chartVoltage");
     const double wideArea = view->chart()->plotArea().width();
