@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -86,7 +87,7 @@ teststreams::Bytes sessions(int n)
 {
     teststreams::Bytes stream;
     for (int k = 0; k < n; ++k)
-        teststreams::append(stream, benchstreams::session160());
+        teststreams::append(stream, benchstreams::session160(k));
     return stream;
 }
 
@@ -135,19 +136,28 @@ PeerResult playLoop(const testsupport::PtyPair& pty, const teststreams::Bytes& s
     return r;
 }
 
+// Sets `done` and wakes the window thread to see it.
+void finish(std::atomic<bool>& done, QAbstractEventDispatcher* window)
+{
+    done = true;
+    window->wakeUp();
+}
+
 // Keeps the window thread going until `done`: its own event loop when idle,
-// or long stretches of computing between short turns of it when busy.
+// or long stretches of computing between short turns of it when busy. Idle,
+// it looks at `done` only when it is about to sleep, so the bench adds no
+// timer of its own to the window's CPU time; whoever sets `done` from another
+// thread wakes it (finish).
 void runWindowThread(Window mode, const std::atomic<bool>& done)
 {
     if (mode == Window::Idle) {
         QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
             if (done)
                 loop.quit();
         });
-        check.start(50);
-        loop.exec();
+        if (!done)
+            loop.exec();
         return;
     }
     while (!done) {
@@ -183,9 +193,10 @@ PeerResult bareEcho(Window mode, const teststreams::Bytes& stream, double* echoC
             *echoCpu = threadCpuSeconds() - cpu0;
     });
     PeerResult r;
+    QAbstractEventDispatcher* window = QAbstractEventDispatcher::instance();
     std::thread peer([&] {
         r = playLoop(pty, stream);
-        done = true;
+        finish(done, window);
     });
     runWindowThread(mode, done);
     peer.join();
@@ -217,9 +228,10 @@ struct Tool {
     {
         std::atomic<bool> done{false};
         PeerResult r;
+        QAbstractEventDispatcher* window = QAbstractEventDispatcher::instance();
         std::thread peer([&] {
             r = playLoop(pty, stream);
-            done = true;
+            finish(done, window);
         });
         runWindowThread(mode, done);
         peer.join();
