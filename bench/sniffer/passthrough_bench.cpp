@@ -17,6 +17,7 @@
 // it, the CPU time of one list refresh with its repaint, and what the bare
 // echo's thread spends on the same session (the floor for the port thread),
 // and the window thread's share of a core with the tab open and no traffic.
+#include "shell/app_context.h"
 #include "shell/diag_form.h"
 #include "session.h"
 #include "sniffer/sniffer_page.h"
@@ -37,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -284,13 +286,24 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
         bareEcho(Window::Idle, stream, &bareCpu);
         Tool t;
         bus::Trace::flush(1000ms);
-        // One list refresh with its repaint, as the page makes it.
-        const double refresh0 = threadCpuSeconds();
+        // One list refresh with its repaint, as the page makes it after a
+        // chain whose voltages moved.
+        double refreshCpu = 0;
         for (int i = 0; i < 20; ++i) {
+            {
+                AppContext& ctx = t.form.context();
+                std::lock_guard lock(ctx.tables.mutex);
+                for (int id = 1; id <= 160; ++id)
+                    ctx.tables.storeCellMeasurement(
+                        teststreams::measurementRecord(id, 3300 + (id + i) % 50, 100 * (id % 7), 215, 0).data());
+                ctx.state.numCells = 160;
+            }
+            const double refresh0 = threadCpuSeconds();
             t.form.UpdateCellData();
             QCoreApplication::processEvents();
+            refreshCpu += threadCpuSeconds() - refresh0;
         }
-        refreshMs = (threadCpuSeconds() - refresh0) / 20 * 1000;
+        refreshMs = refreshCpu / 20 * 1000;
         // The window with the tab open and no traffic: its own timers and labels.
         {
             std::atomic<bool> quiet{false};
