@@ -15,8 +15,10 @@
 // tool's threads (the process less the peer) per second of line time, in
 // percent of one core, the window thread's and the port thread's shares of
 // it, the CPU time of one list refresh with its repaint, and what the bare
-// echo's thread spends on the same session (the floor for the port thread),
-// and the window thread's share of a core with the tab open and no traffic.
+// echo's thread spends on the same session (the floor for the port thread:
+// one poll, read and write per chunk, as the port thread makes them) and the
+// port thread's CPU over it, and the window thread's share of a core with the
+// tab open and no traffic.
 #include "shell/app_context.h"
 #include "shell/diag_form.h"
 #include "session.h"
@@ -334,6 +336,8 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
     state.counters["port_cpu_s"] = portCpu;
     state.counters["refresh_cpu_ms"] = refreshMs;
     state.counters["bare_echo_cpu_s"] = bareCpu;
+    // The machine's load moves both; their ratio moves less.
+    state.counters["port_over_bare"] = portCpu / std::max(1e-9, bareCpu);
     state.counters["idle_window_pct"] = idleWindowPct;
     state.counters["bytes"] = static_cast<double>(stream.size());
     state.counters["exact"] = r.echoed == stream.size() ? 1 : 0;
