@@ -93,6 +93,11 @@ SqliteDb::SqliteDb(const std::string& path, bool readOnly) : path_(path), readOn
         if (!dir.empty() && !std::filesystem::exists(dir, ec))
             std::filesystem::create_directories(dir, ec);
     }
+    // SQLite's allocation statistics take a process-wide lock on every
+    // allocation; nothing here reads them. Only possible before SQLite
+    // starts, so the first store opened decides (a refusal is harmless).
+    static const bool statsOff = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)statsOff;
     const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";

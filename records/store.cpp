@@ -200,8 +200,9 @@ int64_t Store::balancerId(const BalancerInfo& b, int64_t pack)
 {
     if (b.serial.empty())
         return 0;
-    if (auto it = balancerCache_.find(b.serial); it != balancerCache_.end() && b.productId < 0 && b.hardware < 0)
-        return it->second;
+    if (auto it = balancerCache_.find(b.serial); it != balancerCache_.end() && b.productId < 0 && b.hardware < 0 &&
+                                                 (pack <= 0 || it->second.pack == pack))
+        return it->second.id;
     Stmt& st = db_->prepare(kBalancerUpsert);
     st.bindBlob(1, b.serial);
     st.bindOpt(2, b.productId);
@@ -213,7 +214,7 @@ int64_t Store::balancerId(const BalancerInfo& b, int64_t pack)
     st.step();
     const int64_t id = st.colInt(0);
     st.reset();
-    balancerCache_[b.serial] = id;
+    balancerCache_[b.serial] = CachedBalancer{id, pack > 0 ? pack : 0};
     return id;
 }
 
@@ -289,6 +290,26 @@ bool Store::put(const Calibration& c)
     return st.changes() > 0;
 }
 
+namespace {
+constexpr size_t kRowsPerInsert = 32;
+
+std::string measurementInsert(size_t rows)
+{
+    std::string sql = "INSERT INTO measurements (run_id, seq, name, value, unit, low, high, verdict, pack_id, "
+                      "balancer_id) VALUES ";
+    for (size_t i = 0; i < rows; ++i)
+        sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    return sql;
+}
+
+// The two statement texts used: full chunks, and single rows for the rest.
+const std::string& measurementInsertFor(size_t rows)
+{
+    static const std::string one = measurementInsert(1), many = measurementInsert(kRowsPerInsert);
+    return rows == 1 ? one : many;
+}
+} // namespace
+
 bool Store::put(const Run& r)
 {
     const int64_t pack = r.packSerial.empty() ? 0 : packId(r.packSerial, r.started);
@@ -316,31 +337,39 @@ bool Store::put(const Run& r)
     std::map<int64_t, bool> packs;
     if (pack > 0)
         packs[pack] = true;
-    Stmt& m = db_->prepare("INSERT INTO measurements (run_id, seq, name, value, unit, low, high, verdict, pack_id, "
-                           "balancer_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    int seq = 0;
-    for (const auto& x : r.measurements) {
-        const int64_t mp = x.battery.empty() ? pack : packId(x.battery, r.started);
-        const int64_t mb = balancerId(x.balancer, mp);
-        if (mp > 0)
-            packs[mp] = true;
+    // Many rows per statement: a run of a full loop holds thousands of
+    // measurements, and one statement per row costs as much again in the
+    // statement machinery (and, on a server, a round trip each).
+    const auto& all = r.measurements;
+    size_t seq = 0;
+    while (seq < all.size()) {
+        const size_t rows = all.size() - seq >= kRowsPerInsert ? kRowsPerInsert : 1;
+        Stmt& m = db_->prepare(measurementInsertFor(rows));
         m.reset();
-        m.bindInt(1, run);
-        m.bindInt(2, seq++);
-        bindClean(m, 3, x.name);
-        m.bindDouble(4, x.value);
-        bindOptText(m, 5, x.unit);
-        if (x.low)
-            m.bindDouble(6, *x.low);
-        else
-            m.bindNull(6);
-        if (x.high)
-            m.bindDouble(7, *x.high);
-        else
-            m.bindNull(7);
-        bindOptText(m, 8, x.verdict);
-        bindId(m, 9, mp);
-        bindId(m, 10, mb);
+        for (size_t k = 0; k < rows; ++k, ++seq) {
+            const auto& x = all[seq];
+            const int64_t mp = x.battery.empty() ? pack : packId(x.battery, r.started);
+            const int64_t mb = balancerId(x.balancer, mp);
+            if (mp > 0)
+                packs[mp] = true;
+            const int b = static_cast<int>(k) * 10;
+            m.bindInt(b + 1, run);
+            m.bindInt(b + 2, static_cast<int64_t>(seq));
+            bindClean(m, b + 3, x.name);
+            m.bindDouble(b + 4, x.value);
+            bindOptText(m, b + 5, x.unit);
+            if (x.low)
+                m.bindDouble(b + 6, *x.low);
+            else
+                m.bindNull(b + 6);
+            if (x.high)
+                m.bindDouble(b + 7, *x.high);
+            else
+                m.bindNull(b + 7);
+            bindOptText(m, b + 8, x.verdict);
+            bindId(m, b + 9, mp);
+            bindId(m, b + 10, mb);
+        }
         m.step();
     }
     Stmt& rp = db_->prepare("INSERT INTO run_packs (pack_id, run_id) VALUES (?, ?)");
@@ -378,7 +407,6 @@ int Store::write(const std::vector<Record>& batch)
         throw;
     }
     packCache_.clear();
-    balancerCache_.clear();
     return stored;
 }
 

@@ -103,9 +103,17 @@ private:
 
     std::unique_ptr<Db> db_;
     std::string notice_;
-    // serial -> id within one write transaction (a run names the same
-    // balancers hundreds of times).
-    std::map<Bytes, int64_t, std::less<>> packCache_, balancerCache_;
+    // serial -> id. Packs within one write transaction (the first use in a
+    // write moves the pack's last sighting on). Balancers across writes: a
+    // run names the same 255 balancers every time, rows are never deleted,
+    // so a committed id stays valid; only the pack it was stored under is
+    // kept beside it, to store a move. Both are dropped on a rollback.
+    struct CachedBalancer {
+        int64_t id;
+        int64_t pack;
+    };
+    std::map<Bytes, int64_t, std::less<>> packCache_;
+    std::map<Bytes, CachedBalancer, std::less<>> balancerCache_;
 };
 
 // Opens the SQLite file at `path`, creating it if needed; a file of a newer

@@ -145,14 +145,22 @@ TEST(SqliteStore, WhatIsWrittenComesBackAndADuplicateIsStoredOnce)
     EXPECT_EQ(back->verdict, "fail");
     EXPECT_EQ(back->finished, r.finished);
     EXPECT_EQ(back->reportFiles, r.reportFiles);
-    ASSERT_EQ(back->measurements.size(), 6u);
-    for (size_t k = 0; k < 6; ++k) {
-        EXPECT_EQ(back->measurements[k].name, r.measurements[k].name);
-        EXPECT_EQ(back->measurements[k].value, r.measurements[k].value);
-        EXPECT_EQ(back->measurements[k].low, r.measurements[k].low);
-        EXPECT_EQ(back->measurements[k].high, r.measurements[k].high);
-        EXPECT_EQ(back->measurements[k].balancer, r.measurements[k].balancer);
-        EXPECT_EQ(back->measurements[k].battery, "PACK-7");
+    // Measurements go in many rows per statement: a run of a few rows and
+    // one of a full statement plus a rest both come back whole and in order.
+    const records::Run big = recordstest::run("PACK-8", 7, 5, 11'000'000);
+    EXPECT_EQ(store->write({big}), 1);
+    for (const records::Run* sent : {&r, &big}) {
+        const auto got = store->run(sent->uid);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->measurements.size(), sent->measurements.size());
+        for (size_t k = 0; k < sent->measurements.size(); ++k) {
+            EXPECT_EQ(got->measurements[k].name, sent->measurements[k].name);
+            EXPECT_EQ(got->measurements[k].value, sent->measurements[k].value);
+            EXPECT_EQ(got->measurements[k].low, sent->measurements[k].low);
+            EXPECT_EQ(got->measurements[k].high, sent->measurements[k].high);
+            EXPECT_EQ(got->measurements[k].balancer, sent->measurements[k].balancer);
+            EXPECT_EQ(got->measurements[k].battery, sent->packSerial);
+        }
     }
 
     const auto h = store->history("PACK-7");
