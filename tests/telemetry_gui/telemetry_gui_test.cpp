@@ -70,10 +70,6 @@ TEST(TelemetryGui, PollTicksReachTheBrokerAndTheStatusLineCounts)
     EXPECT_EQ(controls->lblTelemetry->text(), status->text());
 
     // The broker goes away: the status says so, the poll goes on.
-    // Held back: under load this part crashed twice in nine runs, with the
-    // test's own stack overwritten after the broker stopped. The cause is not
-    // found yet; the core broker test covers a restart under a running poll.
-    GTEST_SKIP() << "broker stop in the window: intermittent crash under investigation";
     broker.stop();
     ASSERT_TRUE(waitFor([&] { return controls->lblTelemetry->text().contains("last error"); }, 5000))
         << controls->lblTelemetry->text().toStdString();

@@ -1,0 +1,41 @@
+#include "plans/records_run.h"
+
+#include <cmath>
+
+namespace plans {
+
+records::Run toRecordsRun(const RunResult& r, const std::vector<std::string>& reportFiles)
+{
+    records::Run run;
+    run.uid = records::newUid();
+    run.plan = records::cleanText(r.metadata.planName);
+    run.planVersion = records::cleanText(r.metadata.planVersion);
+    run.planHash = r.metadata.planSha256;
+    run.verdict = std::string(outcomeName(r.outcome));
+    run.started = r.startUs;
+    run.finished = r.endUs;
+    run.operatorName = records::cleanText(r.metadata.operatorName);
+    run.station = records::cleanText(r.metadata.station);
+    run.packSerial = r.dutIds.empty() ? records::Bytes() : r.dutIds.front();
+    run.reportFiles = reportFiles;
+    for (const StepResult& s : r.steps)
+        for (const Measurement& m : s.measurements) {
+            records::Measurement rm;
+            // Names are unique within a step only; the step keeps them apart.
+            rm.name = records::cleanText(s.name + ": " + m.name);
+            // A missing value has no number; the store keeps it as 0 with
+            // its failing verdict beside it.
+            rm.value = std::isnan(m.value) ? 0.0 : m.value;
+            rm.unit = m.unit;
+            rm.low = m.limit.low;
+            rm.high = m.limit.high;
+            rm.verdict = std::string(verdictName(m.verdict));
+            rm.battery = m.battery;
+            if (m.balancer > 0)
+                rm.balancer = records::balancerSerial(m.battery, m.balancer);
+            run.measurements.push_back(std::move(rm));
+        }
+    return run;
+}
+
+} // namespace plans

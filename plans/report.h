@@ -1,0 +1,52 @@
+#pragma once
+// Reports of a run: JSON in the layout hardware test frameworks write (dut_id,
+// start and end times in milliseconds, outcome, phases with measurements and
+// their outcomes, metadata), JUnit XML for a CI server (one test case per
+// step) and a printable HTML protocol (serials, values against limits,
+// failures first, hashes, a signature field). Everything that came from the
+// wire or the plan is escaped for its format. Any thread.
+#include "plans/result.h"
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace plans {
+
+std::string jsonReport(const RunResult& r);
+std::string junitReport(const RunResult& r);
+std::string htmlReport(const RunResult& r);
+
+// "<first serial>_<YYYYMMDD-HHMMSS>" of the run's start (UTC); characters of
+// the serial other than letters, digits, '-' and '_' become '_', and a run
+// without a serial is "unknown".
+std::string reportBaseName(const RunResult& r);
+
+struct ReportFiles {
+    std::string json;
+    std::string junit;
+    std::string html;
+    std::vector<std::string> all() const { return {json, junit, html}; }
+};
+
+struct ReportError {
+    std::string path;
+    std::string message;
+    std::string text() const;  // "Reports/x.json: No space left on device"
+};
+
+using ReportsOrError = std::variant<ReportFiles, ReportError>;
+
+// Writes the three reports into `dir` (created when missing): each is written
+// beside its name and renamed, and an existing report is never overwritten
+// (the base name gets "-2", "-3", ...). On an error nothing of this run is
+// left behind and the error names the file.
+ReportsOrError writeReports(const RunResult& r, const std::string& dir);
+
+// A file written beside `path` and renamed onto it, refusing to replace an
+// existing file; for other report forms of the same run (a PDF). Returns the
+// error text, empty on success.
+std::string writeNewFile(const std::string& path, std::string_view bytes);
+
+} // namespace plans

@@ -1,0 +1,63 @@
+#include "plans/runner.h"
+
+#include "bus/records.h"
+#include "tester/link_health.h"
+#include "tester/poll_cycle.h"
+
+#include <string_view>
+
+namespace plans {
+
+LoopView viewOf(const tester::PollCycle& poll, const tester::LinkHealth& health)
+{
+    const tester::TablesSnapshot& snap = poll.snapshot();
+    const bus::BalancerTables& t = snap.tables;
+    LoopView v;
+    v.balancers.reserve(static_cast<size_t>(snap.numCells));
+    for (int id = 1; id <= snap.numCells; ++id) {
+        const auto i = static_cast<size_t>(id);
+        const bus::balancerinfo& info = t.balInfo[i];
+        const bus::cellmeasurements& m = t.balancer[i];
+        BalancerView b;
+        b.id = id;
+        b.measured = m.packed != 0;
+        if (b.measured) {
+            b.voltage = bus::cellVoltageMv(m.packed) / 1000.0;
+            b.temperature = bus::temperatureDeciC(m.temperature) / 10.0;
+        }
+        b.measuresCurrent = (info.status & 0x01) != 0;
+        if (b.measuresCurrent && b.measured)
+            b.current = bus::cellCurrentMa(m.packed) / 1000.0;
+        b.productId = info.productId;
+        b.firmware = info.fwVersion;
+        b.bootloader = info.bootVersion;
+        b.inBootloader = info.inBootloader != 0;
+        b.testMode = (m.status & 0x80) != 0;
+        const tester::BalancerHealth h = health.balancer(id);
+        b.answered = h.answered;
+        b.missing = h.missing;
+        b.crcErrors = h.crcErrors;
+
+        // Batteries are told apart by their serial; a pack is usually one run
+        // of ids, but the grouping does not depend on it.
+        const std::string_view serial = bus::serialOf(info);
+        int battery = -1;
+        for (size_t k = 0; k < v.batteries.size(); ++k)
+            if (v.batteries[k].serial == serial) {
+                battery = static_cast<int>(k);
+                break;
+            }
+        if (battery < 0) {
+            battery = static_cast<int>(v.batteries.size());
+            v.batteries.push_back({std::string(serial), info.productId, {}});
+        }
+        b.battery = battery;
+        v.batteries[static_cast<size_t>(battery)].balancers.push_back(static_cast<int>(v.balancers.size()));
+        v.balancers.push_back(b);
+    }
+    const tester::LoopHealth l = health.loop();
+    v.link = {l.chainsComplete, l.chainsTimedOut, l.records, l.crcErrors, l.lastChainUs, l.lastLineTimeUs};
+    return v;
+}
+
+} // namespace plans
