@@ -17,6 +17,27 @@ void Raster::fill(uint32_t colour)
         std::fill_n(pixels_ + static_cast<ptrdiff_t>(r) * stride_, width_, colour);
 }
 
+void Raster::column(int column, int top, int bottom, uint32_t colour)
+{
+    if (column < 0 || column >= width_)
+        return;
+    top = std::max(top, 0);
+    bottom = std::min(bottom, height_ - 1);
+    uint32_t* p = pixels_ + static_cast<ptrdiff_t>(top) * stride_ + column;
+    for (int r = top; r <= bottom; ++r, p += stride_)
+        *p = colour;
+}
+
+void Raster::row(int row, int left, int right, uint32_t colour)
+{
+    if (row < 0 || row >= height_)
+        return;
+    left = std::max(left, 0);
+    right = std::min(right, width_ - 1);
+    if (right >= left)
+        std::fill_n(pixels_ + static_cast<ptrdiff_t>(row) * stride_ + left, right - left + 1, colour);
+}
+
 // The rows a line covers are gathered per column and written once per
 // column: a plot line has about two points per column, so most segments
 // stay within one.

@@ -27,6 +27,13 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
+// Appends to a thinned line. Flattened: a refresh appends hundreds of
+// thousands of points, and a call each costs a good share of thinning.
+[[gnu::flatten]] inline void append(std::vector<Point>& out, Point p)
+{
+    out.push_back(p);
+}
+
 // The time span drawn and the pixel columns across it.
 struct View {
     double startMs = 0, endMs = 0;
@@ -100,7 +107,7 @@ void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int fr
     if (n <= 2 * view.columns || view.endMs <= view.startMs || view.columns <= 0) {
         for (int tick = from; tick < to; ++tick)
             if (series.value(tick, v)) {
-                out.push_back({tick, static_cast<int>(v)});
+                append(out, {tick, static_cast<int>(v)});
                 range.add(static_cast<int>(v));
             }
         return;
@@ -117,13 +124,13 @@ void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int fr
         if (minTick < 0)
             return;
         if (minTick == maxTick) {
-            out.push_back({minTick, minV});
+            append(out, {minTick, minV});
         } else if (minTick < maxTick) {
-            out.push_back({minTick, minV});
-            out.push_back({maxTick, maxV});
+            append(out, {minTick, minV});
+            append(out, {maxTick, maxV});
         } else {
-            out.push_back({maxTick, maxV});
-            out.push_back({minTick, minV});
+            append(out, {maxTick, maxV});
+            append(out, {minTick, minV});
         }
         minTick = maxTick = -1;
     };

@@ -37,6 +37,14 @@ std::string secondsLabel(double atMs, double originMs)
     return std::to_string(static_cast<long long>(s == 0 ? 0 : s));
 }
 
+int axisColumn(double value, double min, double max, int width)
+{
+    if (!(max > min) || width <= 0 || !std::isfinite(value) || !std::isfinite(min) || !std::isfinite(max))
+        return -1;
+    const double c = std::floor((value - min) / (max - min) * width + 0.5);
+    return c < 0 || c > width ? -1 : static_cast<int>(c);
+}
+
 namespace {
 
 // The round number near `x`: at or above it, or the closest.

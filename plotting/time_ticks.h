@@ -16,6 +16,12 @@ std::vector<double> timeTicks(double startMs, double endMs, double baseMs, int m
 // Whole seconds from `originMs` to `atMs`, as the axis shows them.
 std::string secondsLabel(double atMs, double originMs);
 
+// The pixel column, counted from a plot's left edge, where `value` lies on
+// an axis from `min` to `max` drawn `width` pixels wide: the nearest one,
+// so that a label and its grid line agree. -1 when it falls outside
+// columns 0 ... width.
+int axisColumn(double value, double min, double max, int width);
+
 // A value axis on round steps (1, 2 or 5 times a power of ten) that covers
 // [lo, hi], with about `ticks` labels.
 struct NiceRange {

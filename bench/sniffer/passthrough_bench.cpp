@@ -15,8 +15,11 @@
 // tool's threads (the process less the peer) per second of line time, in
 // percent of one core, the window thread's and the port thread's shares of
 // it, the CPU time of one list refresh with its repaint, and what the bare
-// echo's thread spends on the same session (the floor for the port thread),
-// and the window thread's share of a core with the tab open and no traffic.
+// echo's thread spends on the same session (the floor for the port thread:
+// one poll, read and write per chunk, as the port thread makes them) and the
+// port thread's CPU over it, and the window thread's share of a core with the
+// tab open and no traffic.
+#include "shell/app_context.h"
 #include "shell/diag_form.h"
 #include "session.h"
 #include "sniffer/sniffer_page.h"
@@ -25,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -36,6 +40,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -86,7 +91,7 @@ teststreams::Bytes sessions(int n)
 {
     teststreams::Bytes stream;
     for (int k = 0; k < n; ++k)
-        teststreams::append(stream, benchstreams::session160());
+        teststreams::append(stream, benchstreams::session160(k));
     return stream;
 }
 
@@ -135,19 +140,28 @@ PeerResult playLoop(const testsupport::PtyPair& pty, const teststreams::Bytes& s
     return r;
 }
 
+// Sets `done` and wakes the window thread to see it.
+void finish(std::atomic<bool>& done, QAbstractEventDispatcher* window)
+{
+    done = true;
+    window->wakeUp();
+}
+
 // Keeps the window thread going until `done`: its own event loop when idle,
-// or long stretches of computing between short turns of it when busy.
+// or long stretches of computing between short turns of it when busy. Idle,
+// it looks at `done` only when it is about to sleep, so the bench adds no
+// timer of its own to the window's CPU time; whoever sets `done` from another
+// thread wakes it (finish).
 void runWindowThread(Window mode, const std::atomic<bool>& done)
 {
     if (mode == Window::Idle) {
         QEventLoop loop;
-        QTimer check;
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop, [&] {
             if (done)
                 loop.quit();
         });
-        check.start(50);
-        loop.exec();
+        if (!done)
+            loop.exec();
         return;
     }
     while (!done) {
@@ -183,9 +197,10 @@ PeerResult bareEcho(Window mode, const teststreams::Bytes& stream, double* echoC
             *echoCpu = threadCpuSeconds() - cpu0;
     });
     PeerResult r;
+    QAbstractEventDispatcher* window = QAbstractEventDispatcher::instance();
     std::thread peer([&] {
         r = playLoop(pty, stream);
-        done = true;
+        finish(done, window);
     });
     runWindowThread(mode, done);
     peer.join();
@@ -217,9 +232,10 @@ struct Tool {
     {
         std::atomic<bool> done{false};
         PeerResult r;
+        QAbstractEventDispatcher* window = QAbstractEventDispatcher::instance();
         std::thread peer([&] {
             r = playLoop(pty, stream);
-            done = true;
+            finish(done, window);
         });
         runWindowThread(mode, done);
         peer.join();
@@ -272,13 +288,24 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
         bareEcho(Window::Idle, stream, &bareCpu);
         Tool t;
         bus::Trace::flush(1000ms);
-        // One list refresh with its repaint, as the page makes it.
-        const double refresh0 = threadCpuSeconds();
+        // One list refresh with its repaint, as the page makes it after a
+        // chain whose voltages moved.
+        double refreshCpu = 0;
         for (int i = 0; i < 20; ++i) {
+            {
+                AppContext& ctx = t.form.context();
+                std::lock_guard lock(ctx.tables.mutex);
+                for (int id = 1; id <= 160; ++id)
+                    ctx.tables.storeCellMeasurement(
+                        teststreams::measurementRecord(id, 3300 + (id + i) % 50, 100 * (id % 7), 215, 0).data());
+                ctx.state.numCells = 160;
+            }
+            const double refresh0 = threadCpuSeconds();
             t.form.UpdateCellData();
             QCoreApplication::processEvents();
+            refreshCpu += threadCpuSeconds() - refresh0;
         }
-        refreshMs = (threadCpuSeconds() - refresh0) / 20 * 1000;
+        refreshMs = refreshCpu / 20 * 1000;
         // The window with the tab open and no traffic: its own timers and labels.
         {
             std::atomic<bool> quiet{false};
@@ -309,6 +336,8 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
     state.counters["port_cpu_s"] = portCpu;
     state.counters["refresh_cpu_ms"] = refreshMs;
     state.counters["bare_echo_cpu_s"] = bareCpu;
+    // The machine's load moves both; their ratio moves less.
+    state.counters["port_over_bare"] = portCpu / std::max(1e-9, bareCpu);
     state.counters["idle_window_pct"] = idleWindowPct;
     state.counters["bytes"] = static_cast<double>(stream.size());
     state.counters["exact"] = r.echoed == stream.size() ? 1 : 0;

@@ -1,11 +1,25 @@
 #pragma once
 // A realistic stretch of a busy loop: the BMS's info chain and measurement
 // chains over 160 balancers, a metrics request, and line noise between them.
+// Every cell's voltage moves from one measurement chain to the next (and from
+// one `round` to the next), so each list refresh has a whole column to
+// repaint, as under load or while balancing.
 #include "tests/sniffer/bus_streams.h"
 
 namespace benchstreams {
 
-inline teststreams::Bytes session160()
+// A measurement chain of 160 balancers at step `k` of the voltages' drift.
+inline teststreams::Bytes drifting160(int k, int16_t deciAmps, uint16_t deciVolts)
+{
+    using namespace teststreams;
+    Bytes out = cellsHeader(3400, deciAmps, deciVolts, 0, bus::RECORD_CELL_MEASUREMENT);
+    for (int id = 1; id <= 160; ++id)
+        append(out, measurementRecord(id, 3300 + (id + k) % 50, 100 * (id % 7), 215,
+                                      id == 160 ? 0 : bus::RECORD_CELL_MEASUREMENT));
+    return out;
+}
+
+inline teststreams::Bytes session160(int round = 0)
 {
     using namespace teststreams;
     Bytes s;
@@ -19,7 +33,7 @@ inline teststreams::Bytes session160()
     append(s, noise);
     for (int k = 0; k < 8; ++k) {
         append(s, Bytes(10, 0));
-        append(s, measurementChain(160, static_cast<int16_t>(k - 4), static_cast<uint16_t>(530 + k)));
+        append(s, drifting160(8 * round + k, static_cast<int16_t>(k - 4), static_cast<uint16_t>(530 + k)));
         append(s, noise);
     }
     append(s, bus::buildHeader(bus::REQUEST_METRICS, Bytes{0, 1}, 0));

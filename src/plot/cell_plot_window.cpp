@@ -21,13 +21,13 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStaticText>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QLegend>
 #include <QtCharts/QLegendMarker>
 #include <QtCharts/QValueAxis>
@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 const QString CellPlotWindow::kPictureFilter = QStringLiteral("PNG pictures (*.png)");
 const QString CellPlotWindow::kDataFilter = QStringLiteral("CSV files (*.csv)");
@@ -58,9 +59,16 @@ const Band voltageBands[] = {
     {volts(tester::voltageOrangeHighMv), volts(tester::voltageRedHighMv), faintOrange},
     {volts(tester::voltageRedHighMv), 1e9, faintRed}};
 
+// A faint colour as it shows on white.
+QRgb onWhite(const QColor& c)
+{
+    const int a = c.alpha();
+    auto mix = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+    return qRgb(mix(c.red()), mix(c.green()), mix(c.blue()));
+}
+
 // A chart view that reports wheel turns and drags to the window, which keeps
-// both charts on one time span. The voltage chart paints the bands behind
-// the lines.
+// both charts on one time span.
 class PlotView : public QChartView {
 public:
     PlotView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
@@ -70,8 +78,7 @@ public:
 
     std::function<void(double factor, double atShare)> onZoom;  // atShare: 0 left ... 1 right of the plot
     std::function<void(double timeShare, double valueShare)> onPan;
-    std::function<void(double& min, double& max)> yRange;  // for the bands
-    bool bands = false;
+    std::function<void()> onResized;  // the plot area changed
 
 protected:
     // Both charts get the same fixed margins, so that their time axes line
@@ -82,6 +89,8 @@ protected:
         const QRectF all = chart()->rect();
         chart()->setPlotArea(QRectF(all.left() + 72, all.top() + 16, std::max(10.0, all.width() - 72 - 24),
                                     std::max(10.0, all.height() - 16 - 52)));
+        if (onResized)
+            onResized();
     }
     void wheelEvent(QWheelEvent* e) override
     {
@@ -120,25 +129,7 @@ protected:
             dragging_ = false;
         QChartView::mouseReleaseEvent(e);
     }
-    void drawBackground(QPainter* painter, const QRectF& rect) override
-    {
-        painter->fillRect(rect, Qt::white);
-        if (!bands || !yRange)
-            return;
-        double lo = 0, hi = 0;
-        yRange(lo, hi);
-        const QRectF plot = chart()->plotArea();
-        if (hi <= lo || plot.isEmpty())
-            return;
-        auto yPixel = [&](double v) {
-            return plot.bottom() - (std::clamp(v, lo, hi) - lo) / (hi - lo) * plot.height();
-        };
-        for (const Band& b : voltageBands) {
-            const double top = yPixel(b.to), bottom = yPixel(b.from);
-            if (bottom - top > 0)
-                painter->fillRect(QRectF(plot.left(), top, plot.width(), bottom - top), b.colour);
-        }
-    }
+    void drawBackground(QPainter* painter, const QRectF& rect) override { painter->fillRect(rect, Qt::white); }
 
 private:
     bool dragging_ = false;
@@ -148,18 +139,32 @@ private:
 // The lines of one chart, rasterised into an image of its plot area: the
 // chart's own line series rebuild their shapes point by point on every
 // change, and even a painter's polylines cost tens of milliseconds for a
-// full loop.
+// full loop. The image also holds what lies behind the lines (the bands and
+// both grids) and the time axis' line (one column and one row beyond the
+// plot area, where the chart's axes put theirs): moving them costs no layout
+// of the chart, and an opaque image is copied, not blended, into the view.
 class LinesItem : public QGraphicsItem {
 public:
     struct Drawn {
-        const std::vector<CellPlotWindow::PlotPoint>* points;
+        const std::vector<plotting::Point>* points;
         QRgb colour;
     };
 
     LinesItem(QChart* chart, double unit) : QGraphicsItem(chart), chart_(chart), unit_(unit) { setZValue(50); }
 
     std::vector<Drawn> lines;
-    double x0 = 0, x1 = 1, y0 = 0, y1 = 1;  // the axes' ranges
+    // Where the points' ticks lie: columns of a view `columns` wide,
+    // indexed by tick - from. Dense: many ticks per column.
+    const std::vector<double>* tickPx = nullptr;
+    int from = 0;
+    int columns = 1;
+    bool dense = false;
+    double y0 = 0, y1 = 1;                // the value axis' range
+    int yTicks = 5;                       // the value axis' labels, evenly from y0 to y1
+    std::span<const Band> bands;          // behind the lines
+    std::vector<int> gridColumns;         // of the time axis, in the plot area
+    QRgb gridColour = qRgb(226, 226, 226);
+    QRgb axisColour = qRgb(214, 214, 214);
 
     void changed()
     {
@@ -172,13 +177,13 @@ public:
         }
         update();
     }
-    QRectF boundingRect() const override { return chart_->plotArea(); }
+    QRectF boundingRect() const override { return chart_->plotArea().adjusted(0, 0, 1, 1); }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
     {
         const QRectF plot = chart_->plotArea();
-        if (plot.isEmpty() || x1 <= x0 || y1 <= y0)
+        if (plot.isEmpty() || y1 <= y0 || !tickPx)
             return;
-        const QSize size(static_cast<int>(std::ceil(plot.width())), static_cast<int>(std::ceil(plot.height())));
+        const QSize size(static_cast<int>(std::ceil(plot.width())) + 1, static_cast<int>(std::ceil(plot.height())) + 1);
         // A refresh changes both the lines and the axes, and the view paints
         // for each: the lines are drawn again only when they changed.
         if (dirty_ || image_.size() != size)
@@ -191,16 +196,57 @@ private:
     {
         dirty_ = false;
         if (image_.size() != size)
-            image_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
+            image_ = QImage(size, QImage::Format_RGB32);
         auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
-        plotting::Raster raster(pixels, size.width(), size.height(), static_cast<int>(image_.bytesPerLine() / 4));
-        raster.fill(0);
-        const double sx = plot.width() / (x1 - x0), sy = plot.height() / (y1 - y0);
+        const int stride = static_cast<int>(image_.bytesPerLine() / 4);
+        const int width = size.width() - 1, height = size.height() - 1;
+        const double sx = plot.width() / columns, sy = plot.height() / (y1 - y0);
+        plotting::Raster all(pixels, size.width(), size.height(), stride);
+        all.fill(0xFFFFFFFFu);
+        // The bands as the view would blend them onto white, row by row.
+        for (const Band& b : bands) {
+            const int top = static_cast<int>(std::lround((y1 - std::clamp(b.to, y0, y1)) * sy));
+            const int bottom = static_cast<int>(std::lround((y1 - std::clamp(b.from, y0, y1)) * sy));
+            const QRgb c = onWhite(b.colour);
+            for (int r = top; r < bottom; ++r)
+                all.row(r, 0, width, c);
+        }
+        // The value axis' grid where the chart would draw it: the label's
+        // place, rounded down.
+        for (int k = 1; k < yTicks; ++k)
+            all.row(static_cast<int>(std::floor(plot.height() * (1.0 - static_cast<double>(k) / (yTicks - 1)))), 0,
+                    width, gridColour);
+        for (int c : gridColumns)
+            all.column(c, 0, height - 1, gridColour);
+        all.row(height, 0, width, axisColour);
+        plotting::Raster raster(pixels, width, height, stride);
+        const double top = y1 * sy, perValue = unit_ * sy;
+        // The ticks' places in this image, shared by all lines.
+        tickX_.resize(tickPx->size());
+        tickColumn_.resize(tickPx->size());
+        for (size_t i = 0; i < tickX_.size(); ++i) {
+            tickX_[i] = (*tickPx)[i] * sx;
+            tickColumn_[i] = plotting::columnOf(tickX_[i], width);
+        }
+        const double* px = tickX_.data() - from;
+        const int* column = tickColumn_.data() - from;
         for (const Drawn& line : lines) {
+            const plotting::Point* points = line.points->data();
+            auto at = [points, px, top, perValue](size_t i) {
+                return plotting::PixelPoint{px[points[i].tick], top - points[i].value * perValue};
+            };
+            // Thinned to the extremes of each column, a line is drawn column
+            // by column, which costs a fraction of joining its points.
+            if (dense) {
+                raster.densePolyline(
+                    line.points->size(),
+                    [&at, column, points](size_t i) { return plotting::ColumnPoint{column[points[i].tick], at(i)}; },
+                    line.colour);
+                continue;
+            }
             buffer_.resize(line.points->size());
-            size_t i = 0;
-            for (const CellPlotWindow::PlotPoint& p : *line.points)
-                buffer_[i++] = {(p.x - x0) * sx, (y1 - p.value * unit_) * sy};
+            for (size_t i = 0; i < buffer_.size(); ++i)
+                buffer_[i] = at(i);
             raster.polyline(buffer_, line.colour);
         }
     }
@@ -209,7 +255,93 @@ private:
     double unit_;  // one stored value in axis units
     QImage image_;
     std::vector<plotting::PixelPoint> buffer_;
+    std::vector<double> tickX_;   // by tick in view: its place in pixels
+    std::vector<int> tickColumn_; // and its column
     bool dirty_ = true;
+    QRectF shownArea_;
+};
+
+// Under the plot area: the time axis' tick marks, labels and title, in the
+// value axis' fonts and colours. The labels are laid out once per text.
+class TimeAxisItem : public QGraphicsItem {
+public:
+    struct Mark {
+        double x;  // in the scene
+        int label; // into labels, or -1 for a mark without one
+    };
+
+    TimeAxisItem(QChart* chart, const QValueAxis* style) : QGraphicsItem(chart), chart_(chart), style_(style)
+    {
+        setZValue(50);
+    }
+
+    QRectF boundingRect() const override
+    {
+        const QRectF all = chart_->rect(), plot = chart_->plotArea();
+        return QRectF(all.left(), plot.bottom() + 1, all.width(), std::max(0.0, all.bottom() - plot.bottom() - 1));
+    }
+
+    // `title` under the labels; `marks` left to right.
+    void set(const QString& title, std::vector<Mark> marks, const QStringList& labels)
+    {
+        if (chart_->plotArea() != shownArea_) {
+            prepareGeometryChange();
+            shownArea_ = chart_->plotArea();
+        }
+        if (title != title_.text()) {
+            title_.setText(title);
+            title_.prepare(QTransform(), style_->titleFont());
+        }
+        labels_.resize(labels.size());
+        for (qsizetype i = 0; i < labels.size(); ++i)
+            if (labels_[i].text() != labels[i]) {
+                labels_[i].setText(labels[i]);
+                labels_[i].prepare(QTransform(), style_->labelsFont());
+            }
+        marks_ = std::move(marks);
+        update();
+    }
+
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QRectF plot = chart_->plotArea();
+        const double axisY = std::floor(plot.bottom()) + 1;
+        painter->setPen(QPen(style_->linePen().color(), 1));
+        for (const Mark& m : marks_)
+            painter->drawLine(QLineF(m.x + 0.5, axisY, m.x + 0.5, axisY + tickLength - 1));
+        painter->setFont(style_->labelsFont());
+        painter->setPen(QPen(style_->labelsBrush().color()));
+        const QFontMetricsF labelMetrics(style_->labelsFont());
+        // In a narrow window a label that would run into the one before is
+        // left out.
+        double shownRight = -std::numeric_limits<double>::infinity();
+        for (const Mark& m : marks_) {
+            if (m.label < 0 || m.label >= labels_.size())
+                continue;
+            const QStaticText& text = labels_[m.label];
+            const double left = m.x + 0.5 - text.size().width() / 2;
+            if (left < shownRight + labelGap)
+                continue;
+            painter->drawStaticText(QPointF(left, axisY + labelTop), text);
+            shownRight = left + text.size().width();
+        }
+        painter->setFont(style_->titleFont());
+        painter->setPen(QPen(style_->titleBrush().color()));
+        const double titleY = axisY + labelTop + labelMetrics.height() + titleGap;
+        painter->drawStaticText(QPointF(plot.center().x() - title_.size().width() / 2, titleY), title_);
+    }
+
+    static constexpr double tickLength = 4;
+    static constexpr double labelTop = 4;  // below the axis line
+    static constexpr double titleGap = 5;  // between the labels and the title
+    static constexpr double labelGap = 4;  // at least, between two labels
+
+private:
+    QChart* chart_;
+    const QValueAxis* style_;
+    QStaticText title_;
+    QList<QStaticText> labels_;
+    std::vector<Mark> marks_;
     QRectF shownArea_;
 };
 
@@ -288,32 +420,36 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         Chart& c = charts_[static_cast<size_t>(i)];
         c.chart = new QChart;
         c.chart->setObjectName(names[i]);
-        c.chart->setBackgroundVisible(false);  // the view paints it, with the bands
+        c.chart->setBackgroundVisible(false);  // the view paints it
         c.chart->setMargins(QMargins(4, 4, 4, 4));
-        // Ticks and labels are placed by the window, in seconds or as clock times.
-        c.time = new QCategoryAxis(c.chart);
-        c.time->setObjectName("axisTime");
-        c.time->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-        c.time->setTitleText("Time [s]");
         c.y = new QValueAxis(c.chart);
         c.y->setObjectName("axisY");
         c.y->setTitleText(QString::fromUtf8(titles[i]));
-        c.chart->addAxis(c.time, Qt::AlignBottom);
         c.chart->addAxis(c.y, Qt::AlignLeft);
         c.chart->legend()->setVisible(false);  // one list beside both charts, which scrolls
-        c.lines = new LinesItem(c.chart, i == voltageChart ? 0.001 : 0.1);
+        // The time axis moves with every tick while following: the window
+        // draws it, in seconds or as clock times, in the value axis' style.
+        auto* lines = new LinesItem(c.chart, i == voltageChart ? 0.001 : 0.1);
+        lines->gridColour = c.y->gridLinePen().color().rgba();
+        lines->axisColour = c.y->linePen().color().rgba();
+        c.y->setGridLineVisible(false);
+        if (i == voltageChart)
+            lines->bands = voltageBands;
+        c.lines = lines;
+        c.time = new TimeAxisItem(c.chart, c.y);
 
         auto* view = new PlotView(c.chart, plotArea);  // the view owns the chart
         view->setObjectName(names[i]);
-        view->bands = i == voltageChart;
-        view->yRange = [this, i](double& lo, double& hi) {
-            lo = charts_[static_cast<size_t>(i)].yMin;
-            hi = charts_[static_cast<size_t>(i)].yMax;
-        };
         view->onZoom = [this](double factor, double at) {
             zoomTime(factor, viewStartMs_ + at * (viewEndMs_ - viewStartMs_));
         };
         view->onPan = [this, i](double timeShare, double valueShare) { pan(i, timeShare, valueShare); };
+        // The thinning and the time axis' places depend on the width; a
+        // paused view stays where it is.
+        view->onResized = [this] {
+            if (charts_[temperatureChart].view)  // both charts made
+                updatePlots(false);
+        };
         c.view = view;
         plots->addWidget(view, 1);
     }
@@ -398,7 +534,7 @@ void CellPlotWindow::listChanged(int, int, const QList<int>& roles)
         if (!isVisible())
             return;
         syncLines();
-        updatePlots();
+        updatePlots(!paused_);  // a paused view stays
     });
 }
 
@@ -500,13 +636,13 @@ double CellPlotWindow::axisX(int64_t ms) const
     return static_cast<double>(ms - originMs_) / 1000.0;
 }
 
-void CellPlotWindow::updatePlots()
+void CellPlotWindow::updatePlots(bool follow)
 {
     // A history emptied (balancers lost, port or mode changed) starts over:
     // the old view means nothing for what comes next.
     if (history_.size() == 0)
         following_ = true;
-    if (following_)
+    if (following_ && follow)
         followNewest();
     originMs_ = history_.size() > 0 ? history_.originMs() : static_cast<int64_t>(viewStartMs_);
 
@@ -520,21 +656,26 @@ void CellPlotWindow::updatePlots()
     // time axis are found once, not once per line.
     auto timeOf = [this](int tick) { return static_cast<double>(history_.timeMs(tick)); };
     plotting::tickColumns(timeOf, from, to, view, tickColumns_);
+    const double perMs = view.endMs > view.startMs ? view.columns / (view.endMs - view.startMs) : 0.0;
+    viewFrom_ = from;
     tickX_.resize(tickColumns_.size());
-    for (int tick = from; tick < to; ++tick)
+    tickPx_.resize(tickColumns_.size());
+    for (int tick = from; tick < to; ++tick) {
         tickX_[static_cast<size_t>(tick - from)] = static_cast<float>((timeOf(tick) - origin) / 1000.0);
-    auto keep = [&](std::vector<PlotPoint>& out) {
-        out.resize(thinned_.size());
-        for (size_t i = 0; i < thinned_.size(); ++i)
-            out[i] = {tickX_[static_cast<size_t>(thinned_[i].tick - from)], thinned_[i].value};
-    };
+        tickPx_[static_cast<size_t>(tick - from)] = (timeOf(tick) - view.startMs) * perMs;
+    }
     for (auto& [id, line] : lines_) {
         plotting::thin(history_.voltageSummary(), id - 1, SeriesOf<uint16_t, true>{history_, id}, from, to, view,
-                       thinned_, mv, tickColumns_);
-        keep(line.points[voltageChart]);
+                       line.points[voltageChart], mv, tickColumns_);
         plotting::thin(history_.temperatureSummary(), id - 1, SeriesOf<int16_t, false>{history_, id}, from, to,
-                       view, thinned_, deciC, tickColumns_);
-        keep(line.points[temperatureChart]);
+                       view, line.points[temperatureChart], deciC, tickColumns_);
+    }
+    for (Chart& c : charts_) {
+        auto* item = static_cast<LinesItem*>(c.lines);
+        item->tickPx = &tickPx_;
+        item->from = from;
+        item->columns = view.columns;
+        item->dense = to - from > 2 * view.columns;
     }
     constexpr double inf = std::numeric_limits<double>::infinity();
     const double vLo = mv.empty() ? inf : mv.lo / 1000.0, vHi = mv.empty() ? -inf : mv.hi / 1000.0;
@@ -561,37 +702,48 @@ void CellPlotWindow::updatePlots()
 
 void CellPlotWindow::applyAxes()
 {
-    const QList<TimeTick> ticks = timeTicks();
+    shownTicks_ = timeTicks();
     const double x0 = (viewStartMs_ - static_cast<double>(originMs_)) / 1000.0;
     const double x1 = (viewEndMs_ - static_cast<double>(originMs_)) / 1000.0;
-    // Following the newest tick moves the view by a second while the ticks
-    // mostly stay: the axis relays its labels out only when they change.
-    const bool ticksChanged = ticks != shownTicks_;
-    shownTicks_ = ticks;
+    QStringList labels;
+    for (const TimeTick& t : shownTicks_)
+        labels.append(t.label);
+    const QString title = clockTime_ ? "Time" : "Time [s]";
     for (Chart& c : charts_) {
-        if (ticksChanged)
-            for (const QString& label : c.time->categoriesLabels())
-                c.time->remove(label);
-        c.time->setRange(x0, x1);
-        c.time->setStartValue(x0);
-        if (ticksChanged)
-            for (const TimeTick& t : ticks)
-                c.time->append(t.label, t.at);
         // Each change relays the chart out: leave what did not change.
-        const QString title = clockTime_ ? "Time" : "Time [s]";
-        if (c.time->titleText() != title)
-            c.time->setTitleText(title);
-        if (c.autoY && c.y->tickCount() != c.yTicks)
+        bool yChanged = false;
+        if (c.autoY && c.y->tickCount() != c.yTicks) {
             c.y->setTickCount(c.yTicks);
-        if (c.y->min() != c.yMin || c.y->max() != c.yMax)
+            yChanged = true;
+        }
+        if (c.y->min() != c.yMin || c.y->max() != c.yMax) {
             c.y->setRange(c.yMin, c.yMax);
-        auto* item = static_cast<LinesItem*>(c.lines);
-        item->x0 = x0;
-        item->x1 = x1;
-        item->y0 = c.yMin;
-        item->y1 = c.yMax;
-        item->changed();
-        c.view->viewport()->update();  // the bands follow the value axis
+            yChanged = true;
+        }
+        const QRectF plot = c.chart->plotArea();
+        const int width = static_cast<int>(std::ceil(plot.width()));
+        // A mark at the start of the view, one at each label; grid lines at
+        // those and at the end of the view.
+        std::vector<TimeAxisItem::Mark> marks{{plot.left(), -1}};
+        auto* lines = static_cast<LinesItem*>(c.lines);
+        lines->gridColumns = {0};
+        for (qsizetype i = 0; i < shownTicks_.size(); ++i) {
+            const int col = plotting::axisColumn(shownTicks_[i].at, x0, x1, width);
+            if (col < 0)
+                continue;
+            lines->gridColumns.push_back(col);
+            marks.push_back({plot.left() + col, static_cast<int>(i)});
+        }
+        lines->gridColumns.push_back(width);
+        static_cast<TimeAxisItem*>(c.time)->set(title, std::move(marks), labels);
+        lines->yTicks = c.y->tickCount();
+        lines->y0 = c.yMin;
+        lines->y1 = c.yMax;
+        lines->changed();
+        if (yChanged || plot != c.shownPlot) {
+            c.shownPlot = plot;
+            c.view->viewport()->update();  // the value axis' labels
+        }
     }
 }
 
@@ -686,8 +838,8 @@ QList<QPointF> CellPlotWindow::points(int id, int chart, double unit) const
     QList<QPointF> out;
     auto it = lines_.find(id);
     if (it != lines_.end())
-        for (const PlotPoint& p : it->second.points[static_cast<size_t>(chart)])
-            out.append(QPointF(p.x, p.value * unit));
+        for (const plotting::Point& p : it->second.points[static_cast<size_t>(chart)])
+            out.append(QPointF(tickX_[static_cast<size_t>(p.tick - viewFrom_)], p.value * unit));
     return out;
 }
 
@@ -703,7 +855,10 @@ QColor CellPlotWindow::lineColour(int id) const
 
 QStringList CellPlotWindow::timeLabels() const
 {
-    return charts_[voltageChart].time->categoriesLabels();
+    QStringList labels;
+    for (const TimeTick& t : shownTicks_)
+        labels.append(t.label);
+    return labels;
 }
 
 QString CellPlotWindow::lineName(int id) const

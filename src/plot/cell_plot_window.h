@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -42,7 +43,6 @@ class QChart;
 class QChartView;
 class QCheckBox;
 class QComboBox;
-class QCategoryAxis;
 class QFileDialog;
 class QGraphicsItem;
 class QLabel;
@@ -53,13 +53,6 @@ class QValueAxis;
 class CellPlotWindow : public QWidget {
     Q_OBJECT
 public:
-    // A point drawn: seconds since the history began and the stored value
-    // (millivolts or tenths of a degree).
-    struct PlotPoint {
-        float x;
-        int32_t value;
-    };
-
     static const QString kPictureFilter;
     static const QString kDataFilter;
     // The spans offered, in minutes.
@@ -124,7 +117,9 @@ protected:
 
 private:
     struct Line {
-        std::array<std::vector<PlotPoint>, 2> points;  // by chart
+        // By chart: the ticks drawn (counted in the history) and their
+        // stored values (millivolts or tenths of a degree).
+        std::array<std::vector<plotting::Point>, 2> points;
         QColor colour;
         QString name;
         int battery = -1;
@@ -133,9 +128,10 @@ private:
     struct Chart {
         QChartView* view = nullptr;
         QChart* chart = nullptr;
-        QCategoryAxis* time = nullptr;
         QValueAxis* y = nullptr;
-        QGraphicsItem* lines = nullptr;  // paints the lines inside the plot area
+        QGraphicsItem* lines = nullptr;  // paints the lines and the time grid inside the plot area
+        QGraphicsItem* time = nullptr;   // the time axis' marks, labels and title under it
+        QRectF shownPlot;                // the plot area at the last full repaint
         bool autoY = true;
         double yMin = 0, yMax = 1;
         int yTicks = 5;
@@ -147,7 +143,8 @@ private:
     void syncLines();
     void colourLines();
     void fillLegend();
-    void updatePlots();
+    // `follow`: a view that follows moves to the newest tick first.
+    void updatePlots(bool follow = true);
     void followNewest();
     void applyAxes();
     double axisX(int64_t ms) const;
@@ -190,7 +187,11 @@ private:
     double viewStartMs_ = 0;
     double viewEndMs_ = 0;
     int64_t originMs_ = 0;
-    std::vector<plotting::Point> thinned_;  // scratch for updatePlots()
-    std::vector<int> tickColumns_;           // scratch for updatePlots(): by tick in view
+    // Of the ticks in view at the last updatePlots(), from viewFrom_ on:
+    // their pixel columns, their places in columns (fractional) and in
+    // seconds since the history began.
+    int viewFrom_ = 0;
+    std::vector<int> tickColumns_;
+    std::vector<double> tickPx_;
     std::vector<float> tickX_;
 };

@@ -12,6 +12,11 @@ using tester::CellKind;
 CellListModel::CellListModel(const tester::CellLists& lists, Kind kind, QObject* parent)
     : QAbstractTableModel(parent), lists_(lists), kind_(kind)
 {
+    // The lists start empty, and so does what a view first paints.
+    if (kind_ == Kind::Cells)
+        shownCells_ = std::make_unique<std::array<tester::CellRow, tester::listRowCount>>();
+    else
+        shownCal_ = std::make_unique<std::array<tester::CalRow, tester::listRowCount>>();
 }
 
 int CellListModel::rowCount(const QModelIndex& parent) const
@@ -142,10 +147,54 @@ QVariant CellListModel::headerData(int section, Qt::Orientation orientation, int
                : QVariant();
 }
 
+namespace {
+
+bool sameShade(const tester::CellRow& a, const tester::CellRow& b) { return a.shade == b.shade; }
+bool sameShade(const tester::CalRow&, const tester::CalRow&) { return true; }
+
+} // namespace
+
+// A repaint of the visible list costs the window milliseconds, most of it
+// laying out the text of cells that did not change; a changed row shade
+// repaints the whole row.
+template <typename Rows> void CellListModel::signalChanges(const Rows& now, Rows& shown, bool all)
+{
+    constexpr int columns = static_cast<int>(std::tuple_size_v<decltype(now[0].cells)>);
+    std::array<int, columns> first, last;
+    first.fill(-1);
+    last.fill(-1);
+    for (int r = 0; r < tester::listRowCount; ++r) {
+        const auto& row = now[static_cast<size_t>(r)];
+        auto& was = shown[static_cast<size_t>(r)];
+        const bool wholeRow = all || !sameShade(row, was);
+        for (int c = 0; c < columns; ++c) {
+            const auto i = static_cast<size_t>(c);
+            if (!wholeRow && row.cells[i] == was.cells[i])
+                continue;
+            if (first[i] < 0)
+                first[i] = r;
+            last[i] = r;
+        }
+        if (wholeRow || row.cells != was.cells)
+            was = row;
+    }
+    for (int c = 0; c < columns; ++c) {
+        const auto i = static_cast<size_t>(c);
+        if (first[i] >= 0)
+            emit dataChanged(index(first[i], c), index(last[i], c),
+                             {Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole, Qt::BackgroundRole});
+    }
+}
+
 void CellListModel::refresh()
 {
-    emit dataChanged(index(0, 0), index(tester::listRowCount - 1, columnCount() - 1),
-                     {Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole, Qt::BackgroundRole});
+    const QLocale locale;
+    const bool all = locale != shownLocale_;
+    shownLocale_ = locale;
+    if (kind_ == Kind::Cells)
+        signalChanges(lists_.cellRows(), *shownCells_, all);
+    else
+        signalChanges(lists_.calRows(), *shownCal_, all);
 }
 
 QTableView* makeCellListView(const char* objectName, CellListModel* model, QWidget* parent)

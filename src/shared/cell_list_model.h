@@ -3,14 +3,18 @@
 // values: batteryTesterGridView and dataSnifferGridView (kind Cells, each
 // with its own "Select" check boxes) and calibrationGridView (kind
 // Calibration). A poll tick rewrites the values in place and calls refresh(),
-// which signals one change over the whole list; numbers are formatted in the
-// user's locale only when a cell is painted. Window thread only.
+// which signals the cells whose content changed since the last refresh (a
+// list repaints only those; a loop's list mostly keeps its ids, serials and
+// firmware); numbers are formatted in the user's locale only when a cell is
+// painted. Window thread only.
 #include "tester/cell_lists.h"
 
 #include <QAbstractTableModel>
 #include <QFont>
+#include <QLocale>
 
 #include <array>
+#include <memory>
 
 class QTableView;
 class QWidget;
@@ -29,7 +33,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // The lists were rewritten: one signal for every row.
+    // The lists were rewritten: one signal per column for the rows whose cell
+    // in it differs from what the last refresh signalled (everything when the
+    // locale changed since).
     void refresh();
 
     // The "Select" column takes clicks once the window has been shown.
@@ -45,8 +51,14 @@ public:
     static QFont headerFont();
 
 private:
+    template <typename Rows> void signalChanges(const Rows& now, Rows& shown, bool all);
+
     const tester::CellLists& lists_;
     Kind kind_;
+    // What the last refresh signalled, to compare the next one with.
+    std::unique_ptr<std::array<tester::CellRow, tester::listRowCount>> shownCells_;
+    std::unique_ptr<std::array<tester::CalRow, tester::listRowCount>> shownCal_;
+    QLocale shownLocale_;
     std::array<bool, tester::listRowCount> selected_{};
     bool selectEditable_ = false;
 };

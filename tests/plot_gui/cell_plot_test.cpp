@@ -281,6 +281,31 @@ TEST_F(CellPlots, ThinningKeepsEachColumnsExtremes)
     EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end(), [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
 }
 
+TEST_F(CellPlots, APausedViewStaysWhenRowsAreTickedOrTheWindowIsResized)
+{
+    plot->findChild<QComboBox*>("cbSpan")->setCurrentIndex(3);
+    for (int i = 0; i < 3600; ++i)
+        tick(pack(0));  // one point per pixel column
+    plot->findChild<QPushButton*>("cmdPause")->click();
+    tick(pack(1));
+    const double start = plot->viewStartMs();
+    // A row ticked meanwhile joins the paused view, which stays.
+    w.batteryTesterModel->setSelected(3, true);
+    QCoreApplication::processEvents();
+    EXPECT_DOUBLE_EQ(plot->viewStartMs(), start);
+    EXPECT_FALSE(plot->voltagePoints(4).isEmpty());
+    const qsizetype wide = plot->voltagePoints(1).size();
+    auto* view = plot->findChild<QChartView*>("chartVoltage");
+    const double wideArea = view->chart()->plotArea().width();
+
+    plot->resize(plot->width() - 300, plot->height());
+    QCoreApplication::processEvents();
+    const double narrowArea = view->chart()->plotArea().width();
+    ASSERT_LT(narrowArea, wideArea - 200);
+    EXPECT_NEAR(static_cast<double>(plot->voltagePoints(1).size()), static_cast<double>(wide) * narrowArea / wideArea, 3);
+    EXPECT_DOUBLE_EQ(plot->viewStartMs(), start);
+}
+
 TEST_F(CellPlots, SavingWritesAPictureAndTheData)
 {
     tick(pack(0));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,45 @@ TEST(Raster, LinesAreUnbrokenAndOnePixelWide)
         canvas.raster.polyline(c.points, 0xFF000000u);
         EXPECT_EQ(canvas.rows(), c.picture) << c.points.front().x << "," << c.points.front().y;
     }
+}
+
+TEST(Raster, DenseLinesRunDownEachColumnAndJoinAcrossGaps)
+{
+    struct Case {
+        std::vector<PixelPoint> points;
+        const char* picture;
+    };
+    const Case cases[] = {
+        // Each column from its extremes, joined to the last point before it.
+        {{{0.5, 0.5}, {0.6, 2.5}, {1.5, 1.5}, {2.5, 3.5}}, "#.....\n###...\n###...\n..#...\n"},
+        // Columns without points between: a segment.
+        {{{0.5, 0.5}, {4.5, 3.5}}, "##....\n.##...\n..##..\n...##.\n"},
+        // Far outside on either side, and not a number: skipped or clipped.
+        {{{-100, 1.5}, {0.5, 1.5}, {1.5, std::nan("")}, {std::nan(""), 2.5}, {1e9, 1.5}}, "......\n######\n......\n......\n"},
+    };
+    for (const Case& c : cases) {
+        Canvas canvas(6, 4);
+        canvas.raster.densePolyline(
+            c.points.size(),
+            [&](size_t i) { return plotting::ColumnPoint{plotting::columnOf(c.points[i].x, 6), c.points[i]}; },
+            0xFF000000u);
+        EXPECT_EQ(canvas.rows(), c.picture) << c.points.front().x << "," << c.points.front().y;
+    }
+}
+
+TEST(Raster, GridColumnsAndRowsAreClipped)
+{
+    Canvas canvas(6, 4);
+    canvas.raster.column(2, -3, 10, 1);
+    canvas.raster.column(4, 1, 2, 1);
+    canvas.raster.row(3, -2, 3, 1);
+    canvas.raster.row(0, 5, 9, 1);
+    // Wholly outside: nothing is written.
+    canvas.raster.column(6, 0, 3, 1);
+    canvas.raster.column(-1, 0, 3, 1);
+    canvas.raster.row(4, 0, 5, 1);
+    canvas.raster.row(1, 4, 3, 1);
+    EXPECT_EQ(canvas.rows(), "..#..#\n..#.#.\n..#.#.\n####..\n");
 }
 
 TEST(Raster, LaterLinesPaintOverEarlierOnesAndStrideIsRespected)

@@ -37,6 +37,26 @@ TEST(TimeTicks, SecondsLabels)
     EXPECT_EQ(plotting::secondsLabel(-9'000, 1000), "-10");
 }
 
+TEST(TimeTicks, AxisColumnIsTheNearestPixelInsideThePlot)
+{
+    struct Case {
+        double value;
+        int column;
+    };
+    // An axis from 100 to 200 over 50 pixels: two units a pixel.
+    const Case cases[] = {
+        {100, 0}, {200, 50}, {150, 25},
+        {100.9, 0}, {101.1, 1},   // rounded to the nearest column
+        {99.2, 0}, {200.8, 50},   // within half a pixel of either edge
+        {98.9, -1}, {201.1, -1},  // outside
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(plotting::axisColumn(c.value, 100, 200, 50), c.column) << c.value;
+    EXPECT_EQ(plotting::axisColumn(5, 5, 5, 50), -1) << "an empty axis";
+    EXPECT_EQ(plotting::axisColumn(5, 0, 10, 0), -1) << "no pixels";
+    EXPECT_EQ(plotting::axisColumn(std::nan(""), 0, 10, 50), -1);
+}
+
 TEST(ValueAxis, RoundStepsCoverTheValues)
 {
     struct Case {

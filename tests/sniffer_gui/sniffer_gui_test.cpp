@@ -181,6 +181,83 @@ TEST(SnifferTab, ListShowsTheFinishedChainWhenTheWindowCatchesUpLate)
     EXPECT_TRUE(w.rowText(2, tester::colCellId).isEmpty());
 }
 
+// The list repaints only the cells a refresh signals, so a changed cell left
+// out of every signalled range would keep showing its old value, colour or
+// shade; and unchanged cells are not signalled, or every refresh would
+// repaint the whole list again.
+TEST(SnifferList, RefreshSignalsTheCellsThatChangedAndNoOthers)
+{
+    bus::BalancerTables tables;
+    tester::CellLists lists;
+    CellListModel model(lists, CellListModel::Kind::Cells);
+    const int columns = model.columnCount();
+    const QList<int> roles = {Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole, Qt::BackgroundRole};
+    auto shown = [&] {
+        std::vector<QVariant> v;
+        for (int r = 0; r < tester::listRowCount; ++r)
+            for (int c = 1; c < columns; ++c)
+                for (int role : roles)
+                    v.push_back(model.data(model.index(r, c), role));
+        return v;
+    };
+    auto load = [&](int n, int mvOfThird, const char* serialOfSecond) {
+        for (int id = 1; id <= n; ++id) {
+            tables.storeBalancerInfo(infoRecord(id, id == 2 ? serialOfSecond : "SAME0000000", 1, 0).data());
+            tables.storeCellMeasurement(measurementRecord(id, id == 3 ? mvOfThird : 3300, 100, 215, 0).data());
+        }
+        lists.UpdateCellData(tables, n, 0);
+    };
+
+    struct Step {
+        const char* what;
+        int balancers;
+        int mvOfThird;
+        const char* serialOfSecond;
+        const char* locale;
+        int signalledCells; // -1: not checked
+    };
+    const Step steps[] = {
+        {"first chain", 5, 3300, "SAME0000000", "en_US", -1},
+        {"the same again", 5, 3300, "SAME0000000", "en_US", 0},
+        {"one voltage moves", 5, 3301, "SAME0000000", "en_US", 1},
+        {"that voltage out of range (colour, bold)", 5, 3800, "SAME0000000", "en_US", 1},
+        {"another serial (shades flip)", 5, 3800, "OTHER000000", "en_US", -1},
+        {"fewer balancers", 3, 3800, "OTHER000000", "en_US", -1},
+        {"decimal comma", 3, 3800, "OTHER000000", "de_DE", -1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const std::vector<QVariant> before = shown();
+        QLocale::setDefault(QLocale(step.locale));
+        load(step.balancers, step.mvOfThird, step.serialOfSecond);
+        QSignalSpy spy(&model, &QAbstractItemModel::dataChanged);
+        model.refresh();
+        const std::vector<QVariant> after = shown();
+
+        std::vector<bool> signalled(static_cast<size_t>(tester::listRowCount * columns), false);
+        int count = 0;
+        for (const QList<QVariant>& args : spy) {
+            const auto tl = args[0].value<QModelIndex>(), br = args[1].value<QModelIndex>();
+            for (int r = tl.row(); r <= br.row(); ++r)
+                for (int c = tl.column(); c <= br.column(); ++c, ++count)
+                    signalled[static_cast<size_t>(r * columns + c)] = true;
+        }
+        size_t i = 0;
+        for (int r = 0; r < tester::listRowCount; ++r)
+            for (int c = 1; c < columns; ++c)
+                for (size_t k = 0; k < static_cast<size_t>(roles.size()); ++k, ++i) {
+                    if (before[i] != after[i]) {
+                        EXPECT_TRUE(signalled[static_cast<size_t>(r * columns + c)])
+                            << "row " << r << " column " << c << " role " << roles[static_cast<qsizetype>(k)];
+                    }
+                }
+        if (step.signalledCells >= 0) {
+            EXPECT_EQ(count, step.signalledCells);
+        }
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
 int main(int argc, char** argv)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
