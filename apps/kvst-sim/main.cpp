@@ -119,6 +119,7 @@ int main(int argc, char** argv)
 
     int fd = -1;
     int keepSlave = -1;
+    std::string ptyName;
     if (pty) {
         char name[256] = {};
         if (openpty(&fd, &keepSlave, name, nullptr, nullptr) != 0)
@@ -133,6 +134,7 @@ int main(int argc, char** argv)
         // Our own hold on the terminal side: when the tool closes it, the
         // pseudo-terminal stays up and we simply wait for the next peer.
         std::printf("%s\n", name);
+        ptyName = name;
     } else {
         std::printf("%s\n", port.c_str());
     }
@@ -147,14 +149,12 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(config.seed));
     std::fflush(stdout);
 
+    // Both go through the tool's own port code.
     sim::Loop loop(config);
-    if (!pty) {
-        // The adapter goes through the tool's own port code.
-        QCoreApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
+    if (!pty)
         return servePort(port, loop, stopRequested, ServeOptions{}.summaryEverySeconds);
-    }
-    const int rc = serve(fd, loop, stopRequested, ServeOptions{});
-    if (keepSlave >= 0)
-        ::close(keepSlave);
+    const int rc = servePty(fd, ptyName, loop, stopRequested, ServeOptions{}.summaryEverySeconds);
+    ::close(keepSlave);
     return rc;
 }

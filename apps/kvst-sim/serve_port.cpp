@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -18,9 +19,13 @@ constexpr int reopenIntervalMs = 500;
 
 } // namespace
 
-int servePort(const std::string& device, sim::Loop& loop, const std::atomic<bool>& stop, int summaryEverySeconds)
+namespace {
+
+// `open` opens (or opens again) the link's port: a device by its name, or
+// the descriptor of our own pseudo-terminal, which never goes away.
+int serveLink(const std::string& device, const std::function<void(SerialLink&)>& open, sim::Loop& loop,
+              const std::atomic<bool>& stop, int summaryEverySeconds)
 {
-    const QString name = QString::fromStdString(device);
     QElapsedTimer clock;
     clock.start();
     auto now = [&clock] { return static_cast<sim::Micros>(clock.nsecsElapsed() / 1000); };
@@ -39,7 +44,7 @@ int servePort(const std::string& device, sim::Loop& loop, const std::atomic<bool
     QTimer reopen;
     reopen.setInterval(reopenIntervalMs);
     reopen.setSingleShot(true);
-    QObject::connect(&reopen, &QTimer::timeout, [&] { link.open(name); });
+    QObject::connect(&reopen, &QTimer::timeout, [&] { open(link); });
     // The link signals from its port thread; what follows runs here.
     QObject here;
 
@@ -95,11 +100,26 @@ int servePort(const std::string& device, sim::Loop& loop, const std::atomic<bool
         std::fflush(stdout);
     });
 
-    link.open(name);
+    open(link);
     pollTimer.start();
     summary.start();
     const int rc = QCoreApplication::exec();
     link.shutdown();
     std::printf("%s\n", summaryLine(loop, clock.elapsed() / 1000.0).c_str());
     return rc;
+}
+
+} // namespace
+
+int servePort(const std::string& device, sim::Loop& loop, const std::atomic<bool>& stop, int summaryEverySeconds)
+{
+    const QString name = QString::fromStdString(device);
+    return serveLink(device, [&name](SerialLink& link) { link.open(name); }, loop, stop, summaryEverySeconds);
+}
+
+int servePty(int fd, const std::string& name, sim::Loop& loop, const std::atomic<bool>& stop, int summaryEverySeconds)
+{
+    const QString label = QString::fromStdString(name);
+    return serveLink(name, [fd, &label](SerialLink& link) { link.openDescriptor(fd, label); }, loop, stop,
+                     summaryEverySeconds);
 }

@@ -1,4 +1,5 @@
 #include "link/serial_link.h"
+#include "link/descriptor_port.h"
 
 #include "bus/settings.h"
 #include "link/port_backend.h"
@@ -220,6 +221,23 @@ void SerialLink::doOpen(const QString& portName)
     emit portStatus(portName, QString::fromStdString(portstatus::describeOpened(
                                   static_cast<int>(port_->handle()), portName.toStdString(), bus::settings::baudRate)));
     emit opened(portName);
+}
+
+void SerialLink::openDescriptor(int fd, const QString& label)
+{
+    post([this, fd, label] { doOpenDescriptor(fd, label); });
+}
+
+void SerialLink::doOpenDescriptor(int fd, const QString& label)
+{
+    doClose();
+    openName_ = label;
+    backend_ = std::make_unique<ports::DescriptorPort>(fd, label, [this](std::span<const uint8_t> bytes) {
+        deliver(bytes);
+    });
+    open_ = true;
+    emit portStatus(label, backend_->statusText());
+    emit opened(label);
 }
 
 void SerialLink::doClose()

@@ -49,6 +49,10 @@ public:
 
     // Asynchronous; the result arrives as opened() or openFailed().
     void open(const QString& portName);
+    // A descriptor the program already holds (kvst-sim's side of its
+    // pseudo-terminal), taken over and closed with the port; opened() says
+    // `label`.
+    void openDescriptor(int fd, const QString& label);
     void close();
 
     bool isOpen() const override { return open_.load(); }
@@ -84,6 +88,7 @@ signals:
 
 private:
     void doOpen(const QString& portName);
+    void doOpenDescriptor(int fd, const QString& label);
     void doClose();
     void doWrite(const char* data, qint64 size);
     void onReadyRead();
