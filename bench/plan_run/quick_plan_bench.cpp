@@ -2,6 +2,7 @@
 // tool's own port, poll and PlanDriver on the real clock: the run's wall time
 // beside the plan's own waits (the polls it took, one a second, plus any
 // waits in seconds). What is left over is the cost of running the plan.
+#include "../../tests/support/qt_wait.h"
 #include "link/headless_loop.h"
 #include "link/plan_driver.h"
 #include "plans/plan.h"
@@ -13,21 +14,7 @@
 
 #include <optional>
 
-namespace {
-
-bool waitFor(const std::function<bool()>& cond, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-} // namespace
+using testsupport::waitFor;
 
 void BM_QuickPlanUnpaced(benchmark::State& state)
 {
