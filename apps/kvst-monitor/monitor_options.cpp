@@ -30,14 +30,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     linkargs::LoopArgsParser loopArgs;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
+        auto value = [&](std::string& into) { return linkargs::takeValue(args, i, into, error); };
         std::string v;
         if (loopArgs.take(args, i, error)) {
             if (!error.empty())

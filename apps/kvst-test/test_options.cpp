@@ -43,14 +43,7 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     bool loopGiven = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= args.size()) {
-                error = a + " needs a value";
-                return false;
-            }
-            into = args[++i];
-            return true;
-        };
+        auto value = [&](std::string& into) { return linkargs::takeValue(args, i, into, error); };
         if (loopArgs.take(args, i, error)) {
             if (!error.empty())
                 return std::nullopt;

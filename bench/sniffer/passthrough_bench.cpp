@@ -172,13 +172,29 @@ void runWindowThread(Window mode, const std::atomic<bool>& done)
     }
 }
 
+// Plays `stream` as the loop into `pty` on a thread of its own while the
+// window thread runs in `mode`, until the loop has played it all.
+PeerResult playWhileWindowRuns(testsupport::PtyPair& pty, const teststreams::Bytes& stream, Window mode)
+{
+    std::atomic<bool> done{false};
+    PeerResult r;
+    QAbstractEventDispatcher* window = QAbstractEventDispatcher::instance();
+    std::thread peer([&] {
+        r = playLoop(pty, stream);
+        finish(done, window);
+    });
+    runWindowThread(mode, done);
+    peer.join();
+    return r;
+}
+
 // The baseline: what a pty echo costs with nothing in between. `echoCpu`
 // gets the echoing thread's CPU seconds.
 PeerResult bareEcho(Window mode, const teststreams::Bytes& stream, double* echoCpu = nullptr)
 {
     testsupport::PtyPair pty;
     const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    std::atomic<bool> stop{false}, done{false};
+    std::atomic<bool> stop{false};
     std::thread echo([&] {
         const double cpu0 = threadCpuSeconds();
         uint8_t buf[4096];
@@ -196,14 +212,7 @@ PeerResult bareEcho(Window mode, const teststreams::Bytes& stream, double* echoC
         if (echoCpu)
             *echoCpu = threadCpuSeconds() - cpu0;
     });
-    PeerResult r;
-    QAbstractEventDispatcher* window = QAbstractEventDispatcher::instance();
-    std::thread peer([&] {
-        r = playLoop(pty, stream);
-        finish(done, window);
-    });
-    runWindowThread(mode, done);
-    peer.join();
+    const PeerResult r = playWhileWindowRuns(pty, stream, mode);
     stop = true;
     echo.join();
     ::close(fd);
@@ -230,16 +239,7 @@ struct Tool {
 
     PeerResult run(Window mode, const teststreams::Bytes& stream)
     {
-        std::atomic<bool> done{false};
-        PeerResult r;
-        QAbstractEventDispatcher* window = QAbstractEventDispatcher::instance();
-        std::thread peer([&] {
-            r = playLoop(pty, stream);
-            finish(done, window);
-        });
-        runWindowThread(mode, done);
-        peer.join();
-        return r;
+        return playWhileWindowRuns(pty, stream, mode);
     }
 };
 

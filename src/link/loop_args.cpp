@@ -15,15 +15,22 @@ const char* const loopUsage =
     "                       break=AT:FOR, cell=ID:MV, oldfw=ID\n"
     "    --seed N           the simulation's seed\n";
 
+bool takeValue(const std::vector<std::string>& args, size_t& i, std::string& into, std::string& error)
+{
+    if (i + 1 >= args.size()) {
+        error = args[i] + " needs a value";
+        return false;
+    }
+    into = args[++i];
+    return true;
+}
+
 bool LoopArgsParser::take(const std::vector<std::string>& args, size_t& i, std::string& error)
 {
     const std::string& a = args[i];
+    // The option is ours even when its value is missing: `error` says so.
     auto value = [&](std::string& into) {
-        if (i + 1 >= args.size()) {
-            error = a + " needs a value";
-            return true;
-        }
-        into = args[++i];
+        takeValue(args, i, into, error);
         return true;
     };
     if (a == "--port")

@@ -31,6 +31,10 @@ private:
     bool modelGiven_ = false;
 };
 
+// The value of the option args[i] into `into`, advancing i; false, with
+// "--opt needs a value" in `error`, when the command line ends first.
+bool takeValue(const std::vector<std::string>& args, size_t& i, std::string& into, std::string& error);
+
 // The usage lines of these options.
 extern const char* const loopUsage;
 

@@ -112,8 +112,9 @@ TEST(Updater, StateTableTickByTick)
 }
 
 // Runs the sequence with a bootloader that answers at once (the flags set as
-// the receive path would), ten block ticks per sequence tick.
-void runAnswered(UpdaterRig& rig, int maxTicks = 300)
+// the receive path would), ten block ticks per sequence tick; `afterBlockTick`
+// runs after each block tick.
+void runAnswered(UpdaterRig& rig, int maxTicks = 300, const std::function<void()>& afterBlockTick = {})
 {
     for (int t = 0; t < maxTicks && rig.host.updaterTimer; ++t) {
         rig.updater.updaterTick();
@@ -123,6 +124,8 @@ void runAnswered(UpdaterRig& rig, int maxTicks = 300)
         for (int f = 0; f < 10 && rig.host.fwTimer; ++f) {
             rig.updater.timerFw_Tick();
             rig.state.flashBsy = false;
+            if (afterBlockTick)
+                afterBlockTick();
         }
     }
 }
@@ -294,20 +297,12 @@ TEST(Updater, RefusedDropOutlivesTheProgressLines)
     UpdaterRig rig;
     rig.updater.start(service::FirmwareImage(firmwareBytes(3 * 2048)));
     bool dropped = false;
-    for (int t = 0; t < 300 && rig.host.updaterTimer; ++t) {
-        rig.updater.updaterTick();
-        const auto codes = rig.codes();
-        if (!codes.empty() && codes.back() != bus::WRITE_FLASH_BLOCK)
-            rig.state.ackReceived = codes.back();
-        for (int f = 0; f < 10 && rig.host.fwTimer; ++f) {
-            rig.updater.timerFw_Tick();
-            rig.state.flashBsy = false;
-            if (!dropped && rig.updater.imageBlockNum() == 1) {
-                rig.updater.OnDragDrop({other.string()});
-                dropped = true;
-            }
+    runAnswered(rig, 300, [&] {
+        if (!dropped && rig.updater.imageBlockNum() == 1) {
+            rig.updater.OnDragDrop({other.string()});
+            dropped = true;
         }
-    }
+    });
     ASSERT_TRUE(dropped);
     EXPECT_EQ(rig.host.lines,
               (std::vector<std::string>{"Version: v01.02-beta03", "Start BootLoaders", "Update running: dropped file ignored",
