@@ -7,8 +7,8 @@
 // nothing else) as the baseline, then the whole tool (the main window with the
 // sniffer tab selected, the port thread's echo and decoder, the list updates,
 // the hex trace). Once with an idle window thread, once with the window thread
-// busy in 50 ms stretches. Medians and p99 in milliseconds, and the tool's p99
-// over the baseline's.
+// busy in 50 ms stretches. Medians and p99 in milliseconds over several rounds
+// of both, and the tool's p99 over the baseline's.
 //
 // Cost: the same session paced at the line rate through the real window, the
 // trace going to standard output (sent to /dev/null here); CPU time of the
@@ -251,23 +251,40 @@ double percentile(std::vector<double> v, int pct)
     return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(pct) / 100)];
 }
 
+// Rounds of bare echo and tool echo in turn, with one window open for all of
+// them: a p99 from one stretch of a few seconds moves with whatever else the
+// machine (or the host of a virtual one) does in those seconds, so each side's
+// p99 is taken over all its rounds, and the median of the rounds' own ratios
+// is given beside it.
+constexpr int echoRounds = 5;
+
 void echo(benchmark::State& state, Window mode)
 {
     bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
     const teststreams::Bytes stream = sessions(5);
-    PeerResult bare, tool;
+    std::vector<double> bare, tool, roundRatios;
+    bool exact = true;
     for (auto _ : state) {
-        bare = bareEcho(mode, stream);
         Tool t;
-        tool = t.run(mode, stream);
+        for (int round = 0; round < echoRounds; ++round) {
+            const PeerResult b = bareEcho(mode, stream);
+            const PeerResult x = t.run(mode, stream);
+            exact = exact && x.echoed == stream.size();
+            roundRatios.push_back(percentile(x.latenciesMs, 99) / std::max(1e-9, percentile(b.latenciesMs, 99)));
+            bare.insert(bare.end(), b.latenciesMs.begin(), b.latenciesMs.end());
+            tool.insert(tool.end(), x.latenciesMs.begin(), x.latenciesMs.end());
+        }
     }
-    state.counters["bare_median_ms"] = percentile(bare.latenciesMs, 50);
-    state.counters["bare_p99_ms"] = percentile(bare.latenciesMs, 99);
-    state.counters["tool_median_ms"] = percentile(tool.latenciesMs, 50);
-    state.counters["tool_p99_ms"] = percentile(tool.latenciesMs, 99);
-    state.counters["tool_max_ms"] = percentile(tool.latenciesMs, 100);
+    state.counters["bare_median_ms"] = percentile(bare, 50);
+    state.counters["bare_p99_ms"] = percentile(bare, 99);
+    state.counters["tool_median_ms"] = percentile(tool, 50);
+    state.counters["tool_p99_ms"] = percentile(tool, 99);
+    state.counters["bare_max_ms"] = percentile(bare, 100);
+    state.counters["tool_max_ms"] = percentile(tool, 100);
     state.counters["p99_ratio"] = state.counters["tool_p99_ms"] / std::max(1e-9, double(state.counters["bare_p99_ms"]));
-    state.counters["exact"] = tool.echoed == stream.size() ? 1 : 0;
+    state.counters["round_ratio_median"] = percentile(roundRatios, 50);
+    state.counters["chunks"] = static_cast<double>(tool.size());
+    state.counters["exact"] = exact ? 1 : 0;
     bus::Trace::setSink({});
 }
 

@@ -12,6 +12,11 @@
 #include <QThread>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
 
 #include <algorithm>
 #include <mutex>
@@ -31,6 +36,23 @@ double processCpuSeconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+
+// The kernel's time slice of thread `tid` in nanoseconds (its sched_attr's
+// runtime), or -1 where the kernel cannot say.
+long long sliceOf(pid_t tid)
+{
+    struct {
+        uint32_t size, policy;
+        uint64_t flags;
+        int32_t nice;
+        uint32_t priority;
+        uint64_t runtime, deadline, period;
+    } attr;
+    std::memset(&attr, 0, sizeof attr);
+    if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0) != 0)
+        return -1;
+    return static_cast<long long>(attr.runtime);
+}
 
 struct Received {
     std::mutex m;
@@ -64,6 +86,26 @@ TEST(SerialLink, OpensPseudoTerminalAndMovesBytesBothWays)
     std::lock_guard l(rx.m);
     EXPECT_EQ(rx.bytes, (std::vector<uint8_t>{1, 2, 3, 0xAA}));
     EXPECT_TRUE(rx.onPortThread);
+}
+
+// A waking port thread must not wait out the window thread's slice: it asks
+// the kernel for the shortest one. Other threads keep the default.
+TEST(SerialLink, PortThreadAsksForAShortTimeSlice)
+{
+    PtyPair pty;
+    SerialLink link;
+    std::atomic<pid_t> portTid{0};
+    link.setReceiveHandler([&](std::span<const uint8_t>) { portTid = static_cast<pid_t>(::gettid()); });
+    QSignalSpy opened(&link, &SerialLink::opened);
+    link.open(QString::fromStdString(pty.slavePath()));
+    ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
+    pty.write({1});
+    ASSERT_TRUE(waitFor([&] { return portTid != 0; }, 2000));
+    const long long windowSlice = sliceOf(::gettid());
+    if (windowSlice <= 0)
+        GTEST_SKIP() << "this kernel does not report time slices";
+    EXPECT_EQ(sliceOf(portTid), 100'000);
+    EXPECT_NE(windowSlice, 100'000);
 }
 
 TEST(SerialLink, WritesFromTwoThreadsNeverInterleave)
