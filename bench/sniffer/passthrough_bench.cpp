@@ -251,17 +251,17 @@ double percentile(std::vector<double> v, int pct)
     return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(pct) / 100)];
 }
 
-// Rounds of bare echo and tool echo in turn, with one window open for all of
-// them: a p99 from one stretch of a few seconds moves with whatever else the
-// machine (or the host of a virtual one) does in those seconds, so each side's
-// p99 is taken over all its rounds, and the median of the rounds' own ratios
-// is given beside it.
-constexpr int echoRounds = 5;
+// Short rounds of bare echo and tool echo in turn (two sessions each, under
+// two seconds), with one window open for all of them: a p99 from one stretch
+// moves with whatever else the machine (or the host of a virtual one) does in
+// those seconds, so the two take turns often and each side's p99 is taken
+// over all its rounds; the median of the rounds' own ratios is given beside.
+constexpr int echoRounds = 12;
 
 void echo(benchmark::State& state, Window mode)
 {
     bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
-    const teststreams::Bytes stream = sessions(5);
+    const teststreams::Bytes stream = sessions(2);
     std::vector<double> bare, tool, roundRatios;
     bool exact = true;
     for (auto _ : state) {
