@@ -17,8 +17,9 @@
 // it, the CPU time of one list refresh with its repaint, and what the bare
 // echo's thread spends on the same session (the floor for the port thread:
 // one poll, read and write per chunk, as the port thread makes them) and the
-// port thread's CPU over it, and the window thread's share of a core with the
-// tab open and no traffic.
+// port thread's CPU over it, the port thread's wake-ups per 100-byte chunk
+// and how often it was put off the processor, and the window thread's share
+// of a core with the tab open and no traffic.
 #include "shell/app_context.h"
 #include "shell/diag_form.h"
 #include "session.h"
@@ -75,6 +76,28 @@ double namedThreadCpuSeconds(const char* name)
         QFile sched(tasks.filePath(tid + "/schedstat"));
         if (sched.open(QIODevice::ReadOnly))
             total += sched.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+// Context switches (voluntary, forced) of this process's thread `name`.
+std::pair<double, double> namedThreadSwitches(const char* name)
+{
+    std::pair<double, double> total{0, 0};
+    QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile status(tasks.filePath(tid + "/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total.first += line.split(':').value(1).trimmed().toDouble();
+            else if (line.startsWith("nonvoluntary_ctxt_switches:"))
+                total.second += line.split(':').value(1).trimmed().toDouble();
+        }
     }
     return total;
 }
@@ -301,6 +324,7 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
     const teststreams::Bytes stream = sessions(15);
     PeerResult r;
     double toolCpu = 0, windowCpu = 0, portCpu = 0, lineSeconds = 0, refreshMs = 0, bareCpu = 0, idleWindowPct = 0;
+    double portWakes = 0, portPreempted = 0;
     for (auto _ : state) {
         bareEcho(Window::Idle, stream, &bareCpu);
         Tool t;
@@ -334,12 +358,16 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
         const double process0 = processCpuSeconds();
         const double window0 = threadCpuSeconds();
         const double port0 = namedThreadCpuSeconds("serial port");
+        const auto switches0 = namedThreadSwitches("serial port");
         const auto wall0 = Clock::now();
         r = t.run(Window::Idle, stream);
         bus::Trace::flush(2000ms);
         lineSeconds = std::chrono::duration<double>(Clock::now() - wall0).count();
         windowCpu = threadCpuSeconds() - window0;
         portCpu = namedThreadCpuSeconds("serial port") - port0;
+        const auto switches1 = namedThreadSwitches("serial port");
+        portWakes = switches1.first - switches0.first;
+        portPreempted = switches1.second - switches0.second;
         toolCpu = processCpuSeconds() - process0 - r.cpuSeconds;
     }
     fflush(stdout);
@@ -356,6 +384,9 @@ void BM_SnifferCost_LineRate(benchmark::State& state)
     // The machine's load moves both; their ratio moves less.
     state.counters["port_over_bare"] = portCpu / std::max(1e-9, bareCpu);
     state.counters["idle_window_pct"] = idleWindowPct;
+    // Chunks of 100 bytes: one wake-up each is the floor.
+    state.counters["port_wakes_per_chunk"] = portWakes / std::max(1.0, static_cast<double>(stream.size()) / 100);
+    state.counters["port_preempted"] = portPreempted;
     state.counters["bytes"] = static_cast<double>(stream.size());
     state.counters["exact"] = r.echoed == stream.size() ? 1 : 0;
 }
