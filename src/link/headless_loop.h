@@ -11,7 +11,7 @@
 #include "link/loop_args.h"
 #include "link/loop_master.h"
 #include "link/updater_driver.h"
-#include "shell/app_context.h"
+#include "link/app_context.h"
 #include "tester/poll_cycle.h"
 
 #include <QObject>

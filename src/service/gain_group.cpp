@@ -1,6 +1,6 @@
 #include "gain_group.h"
 
-#include "shell/app_context.h"
+#include "link/app_context.h"
 
 #include <QPushButton>
 #include <QTableView>

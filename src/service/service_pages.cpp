@@ -7,7 +7,7 @@
 #include "records/service_records.h"
 #include "updater_group.h"
 
-#include "shell/app_context.h"
+#include "link/app_context.h"
 
 #include <QTableView>
 

@@ -1,6 +1,6 @@
 #include "updater_group.h"
 
-#include "shell/app_context.h"
+#include "link/app_context.h"
 
 #include <QCheckBox>
 #include <QDragEnterEvent>

@@ -2,7 +2,7 @@
 // The main window: tabs, port choice, the mode switch, the poll timer and the
 // dispatch of the window's user messages. Window thread only; the port thread
 // reaches it through AppContext hand-overs and sendUserMessage().
-#include "shell/app_context.h"
+#include "link/app_context.h"
 #include "shared/growing_layout.h"
 #include "textproto/text_protocol.h"
 

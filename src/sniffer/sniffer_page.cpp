@@ -1,6 +1,6 @@
 #include "sniffer_page.h"
 
-#include "shell/app_context.h"
+#include "link/app_context.h"
 
 #include <QGroupBox>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 // Bytes from a scripted balancer loop on a pseudo-terminal reach the record
 // tables through the port thread's receive handler.
-#include "shell/app_context.h"
+#include "link/app_context.h"
 #include "bus/bytes.h"
 #include "bus/crc8.h"
 #include "bus/frames.h"

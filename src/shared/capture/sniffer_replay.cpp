@@ -1,6 +1,6 @@
 #include "sniffer_replay.h"
 
-#include "shell/app_context.h"
+#include "link/app_context.h"
 
 #include <QCheckBox>
 #include <QTableView>

@@ -1,6 +1,6 @@
 #include "recorder_panel.h"
 
-#include "shell/app_context.h"
+#include "link/app_context.h"
 #include "shared/cell_list_model.h"
 #include "tester/cell_lists.h"
 
