@@ -15,7 +15,10 @@
 
 #include <cstring>
 
+#include <cerrno>
+
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,6 +49,12 @@ void preferQuickWakeups()
     std::memset(&attr, 0, sizeof attr);
     attr.size = sizeof attr;
     attr.policy = 0;         // SCHED_OTHER, as the thread is
+    // The thread's nice value as it is (`nice kvst` stays nice).
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno != 0)
+        return;
+    attr.nice = nice;
     attr.runtime = 100'000;  // ns: the shortest slice the kernel takes
     (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
 #endif

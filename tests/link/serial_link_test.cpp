@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -89,9 +90,15 @@ TEST(SerialLink, OpensPseudoTerminalAndMovesBytesBothWays)
 }
 
 // A waking port thread must not wait out the window thread's slice: it asks
-// the kernel for the shortest one. Other threads keep the default.
-TEST(SerialLink, PortThreadAsksForAShortTimeSlice)
+// the kernel for the shortest one and keeps the nice value it was started
+// with (`nice kvst`). Other threads keep the default slice.
+TEST(SerialLink, PortThreadAsksForAShortTimeSliceAndKeepsItsNiceValue)
 {
+    // The port thread inherits this thread's nice value; raising it needs no
+    // privilege (and is not undone: later tests run nicer, which is harmless).
+    errno = 0;
+    const int nice = std::min(::getpriority(PRIO_PROCESS, 0) + 2, 19);
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, nice), 0);
     PtyPair pty;
     SerialLink link;
     std::atomic<pid_t> portTid{0};
@@ -101,6 +108,7 @@ TEST(SerialLink, PortThreadAsksForAShortTimeSlice)
     ASSERT_TRUE(waitFor([&] { return opened.count() == 1; }, 2000));
     pty.write({1});
     ASSERT_TRUE(waitFor([&] { return portTid != 0; }, 2000));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(portTid.load())), nice);
     const long long windowSlice = sliceOf(::gettid());
     if (windowSlice <= 0)
         GTEST_SKIP() << "this kernel does not report time slices";
