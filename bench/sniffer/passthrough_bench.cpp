@@ -43,6 +43,8 @@
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -63,42 +65,43 @@ double threadCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// CPU seconds of this process's thread named `name` (the port thread is
-// "serial port"), from the scheduler's own account.
+// The contents of /proc/self/task/<tid>/`file` of each thread of this
+// process named `name` (the port thread is "serial port").
+std::vector<QByteArray> namedThreadFiles(const char* name, const char* file)
+{
+    std::vector<QByteArray> contents;
+    QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile f(tasks.filePath(tid + "/" + file));
+        if (f.open(QIODevice::ReadOnly))
+            contents.push_back(f.readAll());
+    }
+    return contents;
+}
+
+// CPU seconds of the threads named `name`, from the scheduler's own account.
 double namedThreadCpuSeconds(const char* name)
 {
     double total = 0;
-    QDir tasks("/proc/self/task");
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + "/comm"));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
-            continue;
-        QFile sched(tasks.filePath(tid + "/schedstat"));
-        if (sched.open(QIODevice::ReadOnly))
-            total += sched.readAll().split(' ').value(0).toDouble() / 1e9;
-    }
+    for (const QByteArray& schedstat : namedThreadFiles(name, "schedstat"))
+        total += schedstat.split(' ').value(0).toDouble() / 1e9;
     return total;
 }
 
-// Context switches (voluntary, forced) of this process's thread `name`.
+// Context switches (voluntary, forced) of the threads named `name`.
 std::pair<double, double> namedThreadSwitches(const char* name)
 {
     std::pair<double, double> total{0, 0};
-    QDir tasks("/proc/self/task");
-    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(tid + "/comm"));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
-            continue;
-        QFile status(tasks.filePath(tid + "/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
+    for (const QByteArray& status : namedThreadFiles(name, "status"))
+        for (const QByteArray& line : status.split('\n')) {
             if (line.startsWith("voluntary_ctxt_switches:"))
                 total.first += line.split(':').value(1).trimmed().toDouble();
             else if (line.startsWith("nonvoluntary_ctxt_switches:"))
                 total.second += line.split(':').value(1).trimmed().toDouble();
         }
-    }
     return total;
 }
 

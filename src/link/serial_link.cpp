@@ -4,6 +4,7 @@
 #include "bus/settings.h"
 #include "link/port_backend.h"
 #include "link/port_device.h"
+#include "link/thread_slice.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -13,52 +14,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include <cstring>
-
-#include <cerrno>
-
 #include <poll.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 std::mutex listerMutex;
 SerialLink::PortLister portLister;
-
-// The port thread sleeps almost all the time and then has a few tens of
-// microseconds of work that the loop waits for (the sniffer's echo, the
-// emulator's answer). Under the kernel's default time slice a waking port
-// thread waits for the window thread to finish its slice (a list refresh,
-// 1-2 ms) when both land on one core. A short slice of its own lets it run
-// first; asking needs no privilege, and a kernel that does not know the
-// request leaves the thread as it was.
-void preferQuickWakeups()
-{
-#if defined(__linux__) && defined(SYS_sched_setattr)
-    // The kernel's struct sched_attr in its first layout (48 bytes); the
-    // system header that has it clashes with <sched.h>.
-    struct {
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-    } attr;
-    static_assert(sizeof attr == 48);
-    std::memset(&attr, 0, sizeof attr);
-    attr.size = sizeof attr;
-    attr.policy = 0;         // SCHED_OTHER, as the thread is
-    // The thread's nice value as it is (`nice kvst` stays nice).
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, 0);
-    if (errno != 0)
-        return;
-    attr.nice = nice;
-    attr.runtime = 100'000;  // ns: the shortest slice the kernel takes
-    (void)::syscall(SYS_sched_setattr, 0, &attr, 0);
-#endif
-}
 } // namespace
 
 SerialLink::SerialLink(QObject* parent) : QObject(parent)
@@ -69,7 +30,7 @@ SerialLink::SerialLink(QObject* parent) : QObject(parent)
     worker_->moveToThread(thread_);
     connect(thread_, &QThread::finished, worker_, &QObject::deleteLater);
     thread_->start();
-    QMetaObject::invokeMethod(worker_, [] { preferQuickWakeups(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker_, [] { threadslice::askForShortest(); }, Qt::QueuedConnection);
 }
 
 SerialLink::~SerialLink()
@@ -224,9 +185,7 @@ void SerialLink::doOpen(const QString& portName)
         deliver(bytes);
     });
     if (backend_) {
-        open_ = true;
-        emit portStatus(portName, backend_->statusText());
-        emit opened(portName);
+        backendOpened(portName);
         return;
     }
     port_ = new QSerialPort(worker_);
@@ -276,9 +235,14 @@ void SerialLink::doOpenDescriptor(int fd, const QString& label)
     backend_ = std::make_unique<ports::DescriptorPort>(fd, label, [this](std::span<const uint8_t> bytes) {
         deliver(bytes);
     });
+    backendOpened(label);
+}
+
+void SerialLink::backendOpened(const QString& name)
+{
     open_ = true;
-    emit portStatus(label, backend_->statusText());
-    emit opened(label);
+    emit portStatus(name, backend_->statusText());
+    emit opened(name);
 }
 
 void SerialLink::doClose()

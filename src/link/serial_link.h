@@ -89,6 +89,8 @@ signals:
 private:
     void doOpen(const QString& portName);
     void doOpenDescriptor(int fd, const QString& label);
+    // backend_ took the port `name`: says so.
+    void backendOpened(const QString& name);
     void doClose();
     void doWrite(const char* data, qint64 size);
     void onReadyRead();

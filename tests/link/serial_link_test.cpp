@@ -1,6 +1,7 @@
 // SerialLink over a real pseudo-terminal pair.
 #include "link/serial_link.h"
 #include "link/simulation_control.h"
+#include "link/thread_slice.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"
 
@@ -12,12 +13,7 @@
 #include <QThread>
 
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <thread>
 
 #include <algorithm>
 #include <mutex>
@@ -37,23 +33,6 @@ double processCpuSeconds()
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-
-// The kernel's time slice of thread `tid` in nanoseconds (its sched_attr's
-// runtime), or -1 where the kernel cannot say.
-long long sliceOf(pid_t tid)
-{
-    struct {
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-    } attr;
-    std::memset(&attr, 0, sizeof attr);
-    if (::syscall(SYS_sched_getattr, tid, &attr, sizeof attr, 0) != 0)
-        return -1;
-    return static_cast<long long>(attr.runtime);
-}
 
 struct Received {
     std::mutex m;
@@ -96,7 +75,6 @@ TEST(SerialLink, PortThreadAsksForAShortTimeSliceAndKeepsItsNiceValue)
 {
     // The port thread inherits this thread's nice value; raising it needs no
     // privilege (and is not undone: later tests run nicer, which is harmless).
-    errno = 0;
     const int nice = std::min(::getpriority(PRIO_PROCESS, 0) + 2, 19);
     ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, nice), 0);
     PtyPair pty;
@@ -109,10 +87,10 @@ TEST(SerialLink, PortThreadAsksForAShortTimeSliceAndKeepsItsNiceValue)
     pty.write({1});
     ASSERT_TRUE(waitFor([&] { return portTid != 0; }, 2000));
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(portTid.load())), nice);
-    const long long windowSlice = sliceOf(::gettid());
+    const long long windowSlice = threadslice::of(::gettid());
     if (windowSlice <= 0)
         GTEST_SKIP() << "this kernel does not report time slices";
-    EXPECT_EQ(sliceOf(portTid), 100'000);
+    EXPECT_EQ(threadslice::of(portTid), 100'000);
     EXPECT_NE(windowSlice, 100'000);
 }
 
