@@ -5,7 +5,8 @@
 #include "monitor_options.h"
 
 #include "bus/trace.h"
-#include "link/headless_loop.h"
+#include "station/headless_loop.h"
+#include "station/stop_signals.h"
 #include "records/discovery.h"
 #include "records/sink.h"
 #include "records/writer.h"
@@ -19,14 +20,11 @@
 #include <QTimer>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
-extern "C" void onSignal(int) { stopRequested = true; }
 
 constexpr int reopenAfterMs = 5000;
 
@@ -84,8 +82,7 @@ int main(int argc, char** argv)
         }
     }
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    station::installStopSignals();
 
     linkargs::LoopArgs loopArgs;
     loopArgs.port = o.port;
@@ -171,14 +168,9 @@ int main(int argc, char** argv)
         QObject::connect(&summaryTimer, &QTimer::timeout, &loop, summary);
         summaryTimer.start();
     }
-    // Signals only set a flag; the event loop looks at it.
-    QTimer stopCheck;
-    stopCheck.setInterval(100);
-    QObject::connect(&stopCheck, &QTimer::timeout, &app, [&] {
-        if (stopRequested)
-            app.quit();
-    });
-    stopCheck.start();
+    // Any of the programs' stop signals ends the watch in order.
+    station::StopNotifier stop;
+    QObject::connect(&stop, &station::StopNotifier::requested, &app, [&] { app.quit(); });
 
     if (mqtt)
         mqtt->start();

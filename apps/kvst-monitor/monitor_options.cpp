@@ -1,6 +1,6 @@
 #include "monitor_options.h"
 
-#include "link/loop_args.h"
+#include "station/loop_args.h"
 #include "telemetry/settings.h"
 
 #include <charconv>

@@ -4,6 +4,7 @@
 #include "serve_port.h"
 #include "emulator/presets.h"
 #include "sim/options.h"
+#include "station/stop_signals.h"
 
 #include <atomic>
 #include <csignal>
@@ -21,9 +22,7 @@
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
 
-extern "C" void onSignal(int) { stopRequested = true; }
 
 void usage(FILE* out)
 {
@@ -110,12 +109,7 @@ int main(int argc, char** argv)
         if (std::string err = sim::applyFaults(faults, config.faults); !err.empty())
             return fail(err);
 
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    station::installStopSignals();
 
     int fd = -1;
     int keepSlave = -1;
@@ -153,8 +147,8 @@ int main(int argc, char** argv)
     sim::Loop loop(config);
     QCoreApplication app(argc, argv);
     if (!pty)
-        return servePort(port, loop, stopRequested, ServeOptions{}.summaryEverySeconds);
-    const int rc = servePty(fd, ptyName, loop, stopRequested, ServeOptions{}.summaryEverySeconds);
+        return servePort(port, loop, ServeOptions{}.summaryEverySeconds);
+    const int rc = servePty(fd, ptyName, loop, ServeOptions{}.summaryEverySeconds);
     ::close(keepSlave);
     return rc;
 }

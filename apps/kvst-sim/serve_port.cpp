@@ -2,6 +2,7 @@
 
 #include "serve.h"
 #include "link/serial_link.h"
+#include "station/stop_signals.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,7 +25,7 @@ namespace {
 // `open` opens (or opens again) the link's port: a device by its name, or
 // the descriptor of our own pseudo-terminal, which never goes away.
 int serveLink(const std::string& device, const std::function<void(SerialLink&)>& open, sim::Loop& loop,
-              const std::atomic<bool>& stop, int summaryEverySeconds)
+              int summaryEverySeconds)
 {
     QElapsedTimer clock;
     clock.start();
@@ -77,10 +78,6 @@ int serveLink(const std::string& device, const std::function<void(SerialLink&)>&
     pollTimer.setTimerType(Qt::PreciseTimer);
     pollTimer.setInterval(1);
     QObject::connect(&pollTimer, &QTimer::timeout, [&] {
-        if (stop) {
-            QCoreApplication::exit(exitCode);
-            return;
-        }
         out.clear();
         {
             std::lock_guard lock(loopMutex);
@@ -100,6 +97,10 @@ int serveLink(const std::string& device, const std::function<void(SerialLink&)>&
         std::fflush(stdout);
     });
 
+    // Any of the programs' stop signals ends the service in order.
+    station::StopNotifier stop;
+    QObject::connect(&stop, &station::StopNotifier::requested, &here, [&] { QCoreApplication::exit(exitCode); });
+
     open(link);
     pollTimer.start();
     summary.start();
@@ -111,15 +112,15 @@ int serveLink(const std::string& device, const std::function<void(SerialLink&)>&
 
 } // namespace
 
-int servePort(const std::string& device, sim::Loop& loop, const std::atomic<bool>& stop, int summaryEverySeconds)
+int servePort(const std::string& device, sim::Loop& loop, int summaryEverySeconds)
 {
     const QString name = QString::fromStdString(device);
-    return serveLink(device, [&name](SerialLink& link) { link.open(name); }, loop, stop, summaryEverySeconds);
+    return serveLink(device, [&name](SerialLink& link) { link.open(name); }, loop, summaryEverySeconds);
 }
 
-int servePty(int fd, const std::string& name, sim::Loop& loop, const std::atomic<bool>& stop, int summaryEverySeconds)
+int servePty(int fd, const std::string& name, sim::Loop& loop, int summaryEverySeconds)
 {
     const QString label = QString::fromStdString(name);
-    return serveLink(name, [fd, &label](SerialLink& link) { link.openDescriptor(fd, label); }, loop, stop,
+    return serveLink(name, [fd, &label](SerialLink& link) { link.openDescriptor(fd, label); }, loop,
                      summaryEverySeconds);
 }

@@ -10,8 +10,8 @@
 #include <string>
 
 // Needs a QCoreApplication. Returns the process exit code.
-int servePort(const std::string& device, sim::Loop& loop, const std::atomic<bool>& stop, int summaryEverySeconds);
+int servePort(const std::string& device, sim::Loop& loop, int summaryEverySeconds);
 // The controlling side `fd` of a pseudo-terminal whose terminal side
 // (`name`) we hold open as well, so a peer that closes it is simply waited
 // for. Takes over `fd`.
-int servePty(int fd, const std::string& name, sim::Loop& loop, const std::atomic<bool>& stop, int summaryEverySeconds);
+int servePty(int fd, const std::string& name, sim::Loop& loop, int summaryEverySeconds);

@@ -4,15 +4,16 @@
 #include "test_options.h"
 
 #include "bus/trace.h"
-#include "link/headless_loop.h"
-#include "link/plan_driver.h"
+#include "station/headless_loop.h"
+#include "station/plan_driver.h"
+#include "station/stop_signals.h"
 #include "plans/plan.h"
 #include "plans/records_run.h"
 #include "plans/report.h"
 #include "records/sink.h"
 #include "records/target.h"
 #include "records/writer.h"
-#include "test_plan/report_pdf.h"
+#include "station/report_pdf.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -23,14 +24,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
-extern "C" void onSignal(int) { stopRequested = true; }
 
 enum Exit { ExitPass = 0, ExitFail = 1, ExitError = 2 };
 
@@ -122,8 +120,7 @@ int main(int argc, char** argv)
     if (!o.trace)
         bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    station::installStopSignals();
 
     HeadlessLoop headless(o.loop);
     PlanDriver driver(headless.ctx.state, headless.ctx.tables, headless.ctx.sender, headless.ctx.link, headless.loop,
@@ -278,13 +275,12 @@ int main(int argc, char** argv)
             app->exit(ExitError);
     });
 
-    // Signals only set a flag; the event loop looks at it. The run ends
-    // through its end steps; before it started there is nothing to end.
-    QTimer stopCheck;
-    stopCheck.setInterval(100);
+    // The run ends through its end steps; before it started there is
+    // nothing to end.
+    station::StopNotifier stop;
     bool stopping = false;
-    QObject::connect(&stopCheck, &QTimer::timeout, &driver, [&] {
-        if (!stopRequested || stopping)
+    QObject::connect(&stop, &station::StopNotifier::requested, &driver, [&] {
+        if (stopping)
             return;
         stopping = true;
         out("");
@@ -296,7 +292,6 @@ int main(int argc, char** argv)
             app->exit(exitCode);
         }
     });
-    stopCheck.start();
 
     headless.open();
     const int code = app->exec();

@@ -1,6 +1,6 @@
 #pragma once
 // kvst-test's command line. Plain C++, no Qt, so it is tested on its own.
-#include "link/loop_args.h"
+#include "station/loop_args.h"
 
 #include <optional>
 #include <string>

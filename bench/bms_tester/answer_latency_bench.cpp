@@ -4,7 +4,7 @@
 // receive dispatch, the responder with its snapshot copy, the write and the
 // flush. Reported per request as iteration time, with median and p99 as
 // counters (in microseconds).
-#include "link/app_context.h"
+#include "station/app_context.h"
 #include "bms_tester/bms_tester_page.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"

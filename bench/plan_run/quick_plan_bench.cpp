@@ -3,8 +3,8 @@
 // beside the plan's own waits (the polls it took, one a second, plus any
 // waits in seconds). What is left over is the cost of running the plan.
 #include "../../tests/support/qt_wait.h"
-#include "link/headless_loop.h"
-#include "link/plan_driver.h"
+#include "station/headless_loop.h"
+#include "station/plan_driver.h"
 #include "plans/plan.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 // fixed = total - block phase: the sequence's own pauses. With instant
 // answers per_block is the tool's overhead per block; with line-paced ones
 // it is line time plus that overhead.
-#include "link/app_context.h"
+#include "station/app_context.h"
 #include "service/updater_group.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/qt_wait.h"

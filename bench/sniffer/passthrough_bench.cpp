@@ -20,7 +20,7 @@
 // port thread's CPU over it, the port thread's wake-ups per 100-byte chunk
 // and how often it was put off the processor, and the window thread's share
 // of a core with the tab open and no traffic.
-#include "link/app_context.h"
+#include "station/app_context.h"
 #include "shell/diag_form.h"
 #include "session.h"
 #include "sniffer/sniffer_page.h"

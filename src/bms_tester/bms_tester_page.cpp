@@ -1,7 +1,7 @@
 #include "bms_tester/bms_tester_page.h"
 
 #include "bus/records.h"
-#include "link/app_context.h"
+#include "station/app_context.h"
 #include "emulator/integer_text.h"
 #include "emulator/number_text.h"
 #include "emulator/responder.h"

@@ -1,6 +1,6 @@
 #include "actions_page.h"
 
-#include "link/app_context.h"
+#include "station/app_context.h"
 
 #include <QGroupBox>
 #include <QPushButton>

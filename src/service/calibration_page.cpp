@@ -1,7 +1,7 @@
 #include "calibration_page.h"
 
 #include "records/service_records.h"
-#include "link/app_context.h"
+#include "station/app_context.h"
 #include "box_style.h"
 #include "tester/poll_cycle.h"
 

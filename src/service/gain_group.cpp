@@ -1,6 +1,6 @@
 #include "gain_group.h"
 
-#include "link/app_context.h"
+#include "station/app_context.h"
 
 #include <QPushButton>
 #include <QTableView>

@@ -7,7 +7,7 @@
 #include "records/service_records.h"
 #include "updater_group.h"
 
-#include "link/app_context.h"
+#include "station/app_context.h"
 
 #include <QTableView>
 

@@ -1,6 +1,6 @@
 #include "updater_group.h"
 
-#include "link/app_context.h"
+#include "station/app_context.h"
 
 #include <QCheckBox>
 #include <QDragEnterEvent>

@@ -3,7 +3,7 @@
 // dropped HEX file, "Force update", a progress bar and the hidden manual
 // buttons over the shared UpdaterDriver (its two timers drive
 // service::Updater). Window thread only.
-#include "link/updater_driver.h"
+#include "station/updater_driver.h"
 
 #include <QGroupBox>
 #include <QListWidget>

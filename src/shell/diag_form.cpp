@@ -8,7 +8,7 @@
 #include "shared/cell_list_model.h"
 #include "connection/connection_picture.h"
 #include "connection/telemetry_controls.h"
-#include "link/loop_master.h"
+#include "station/loop_master.h"
 #include "shared/health/link_health_monitor.h"
 #include "link/simulation_control.h"
 #include "connection/simulation_panel.h"
@@ -220,7 +220,7 @@ void diag_form::buildTestPlan()
 
 void diag_form::lockForPlan(bool running)
 {
-    ctx_->globals.planRunning = running;
+    globals_.planRunning = running;
     const QString why = running ? QString(TestPlanWindow::lockReason) : QString();
     planLockStatus->setText(running ? "Test plan running: tabs, port, recording locked" : QString());
     planLockStatus->setToolTip(why);
@@ -232,8 +232,8 @@ void diag_form::lockForPlan(bool running)
     cmdDisconnect->setToolTip(why);
     for (RecorderPanel* panel : {batteryTesterRecorder, dataSnifferRecorder}) {
         // A recording that runs may still be stopped; none may start.
-        const bool recordingNow = panel == batteryTesterRecorder ? ctx_->globals.recording
-                                                                 : ctx_->globals.recordingDataSniffer;
+        const bool recordingNow = panel == batteryTesterRecorder ? globals_.recording
+                                                                 : globals_.recordingDataSniffer;
         if (!recordingNow)
             panel->btnRecord->setEnabled(!running);
         panel->btnRecord->setToolTip(why);
@@ -340,7 +340,6 @@ void diag_form::buildControls()
     timerBMS->setObjectName("timerBMS");
     timerBMS->setInterval(pollIntervalMs);
     connect(timerBMS, &QTimer::timeout, this, &diag_form::timerBMS_Tick);
-    ctx_->timerBMS = timerBMS;
 
     modeSwitchTimer_ = new QTimer(this);
     modeSwitchTimer_->setSingleShot(true);
@@ -492,7 +491,7 @@ void diag_form::cmdDisconnect_Click()
 
 bool diag_form::tabControl1_Selecting() const
 {
-    return !ctx_->globals.recording && !ctx_->globals.recordingDataSniffer && !ctx_->globals.planRunning;
+    return !globals_.recording && !globals_.recordingDataSniffer && !globals_.planRunning;
 }
 
 bool diag_form::eventFilter(QObject* watched, QEvent* e)
@@ -644,9 +643,9 @@ void diag_form::buildLists()
     });
     connect(&ctx_->link, &SerialLink::opened, snifferReplay, [this] { snifferReplay->interrupt("a port was opened"); });
     addRiskyToolsHider([this] { snifferReplay->followList(dataSnifferGridView); });
-    batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, ctx_->globals, poll_->lists(),
+    batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, globals_, poll_->lists(),
                                               batteryTesterModel, batteryTesterGridView, tabBMS);
-    dataSnifferRecorder = new RecorderPanel(RecorderPanel::Kind::DataSniffer, ctx_->globals, poll_->lists(),
+    dataSnifferRecorder = new RecorderPanel(RecorderPanel::Kind::DataSniffer, globals_, poll_->lists(),
                                             dataSnifferModel, dataSnifferGridView, tabSniffer);
     addRiskyToolsHider([this] { batteryTesterRecorder->hideRiskyTools(); });
     addRiskyToolsHider([this] { dataSnifferRecorder->hideRiskyTools(); });
@@ -718,14 +717,14 @@ void diag_form::timerBMS_Tick()
 
 void diag_form::setupHidingOfTabs()
 {
-    if (ctx_->globals.overlay)
+    if (globals_.overlay)
         return;
     auto* overlay = new RecordingOverlay(this);
     overlay->setGeometry(tabControl1->x() + 3, tabControl1->y(), 420, 21);
     overlay->setEnabled(false);
     overlay->hide();
     overlay->raise();
-    ctx_->globals.overlay = overlay;
+    globals_.overlay = overlay;
 }
 
 void diag_form::hideBatteryRiskyTools()

@@ -2,7 +2,8 @@
 // The main window: tabs, port choice, the mode switch, the poll timer and the
 // dispatch of the window's user messages. Window thread only; the port thread
 // reaches it through AppContext hand-overs and sendUserMessage().
-#include "link/app_context.h"
+#include "station/app_context.h"
+#include "shell/globals.h"
 #include "shared/growing_layout.h"
 #include "textproto/text_protocol.h"
 
@@ -57,6 +58,8 @@ public:
     ~diag_form() override;
 
     AppContext& context() { return *ctx_; }
+    // The window-thread state the tabs share.
+    Globals& globals() { return globals_; }
 
     // Handlers, named as the window's events.
     void diag_form_Shown();
@@ -190,6 +193,7 @@ private:
     void sendWindowMessage(int msg) override;
 
     std::unique_ptr<AppContext> ctx_;
+    Globals globals_;
     std::unique_ptr<tester::PollCycle> poll_;
     LoopMaster* loopMaster_ = nullptr;  // the poll tick, shared with kvst-monitor
     std::unique_ptr<textproto::TextProtocol> textProtocol_;

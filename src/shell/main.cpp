@@ -1,6 +1,7 @@
 #include "shell/diag_form.h"
 #include "bus/trace.h"
 #include "service/service_mode.h"
+#include "station/stop_signals.h"
 
 #include <QApplication>
 #include <QStringList>
@@ -13,12 +14,17 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     int qtArgc = 1;
+    station::installStopSignals();
     QApplication app(qtArgc, argv);
     int status = 0;
     {
         diag_form window;
         window.setServiceTools(servicemode::applyCommandLine(arguments));
         window.show();
+        // A session that ends, `kill` or a service manager ends the tool as
+        // closing its window does: a running plan's end steps go out first.
+        station::StopNotifier stop;
+        QObject::connect(&stop, &station::StopNotifier::requested, &window, [&window] { window.close(); });
         status = app.exec();
     }
     // What the trace still holds reaches the console, unless nobody reads it.

@@ -1,6 +1,6 @@
 #include "sniffer_page.h"
 
-#include "link/app_context.h"
+#include "station/app_context.h"
 
 #include <QGroupBox>
 #include <QHeaderView>

@@ -1,11 +1,11 @@
 #include "test_plan/test_plan_window.h"
 
-#include "link/plan_driver.h"
+#include "station/plan_driver.h"
 #include "plans/records_run.h"
 #include "plans/report.h"
 #include "records/pack_records.h"
 #include "test_plan/measurement_model.h"
-#include "test_plan/report_pdf.h"
+#include "station/report_pdf.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -2,7 +2,7 @@
 // Shared pieces of the BMS tester tab's tests: waiting with the window's
 // events flowing, opening a context's link on a pseudo-terminal, and a
 // scripted BMS on the master side of that terminal.
-#include "link/app_context.h"
+#include "station/app_context.h"
 #include "../support/pty_pair.h"
 #include "../support/qt_wait.h"
 

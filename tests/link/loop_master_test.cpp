@@ -5,7 +5,7 @@
 #include "bus/receive_dispatcher.h"
 #include "bus/sender.h"
 #include "bus/trace.h"
-#include "link/loop_master.h"
+#include "station/loop_master.h"
 #include "link/serial_link.h"
 #include "sim/loop.h"
 #include "sim/options.h"

@@ -1,6 +1,6 @@
 // Bytes from a scripted balancer loop on a pseudo-terminal reach the record
 // tables through the port thread's receive handler.
-#include "link/app_context.h"
+#include "station/app_context.h"
 #include "bus/bytes.h"
 #include "bus/crc8.h"
 #include "bus/frames.h"
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -95,7 +95,7 @@ TEST(ReceivePath, ConnectionTabAndUnbuiltModesDropBytes)
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -2,8 +2,8 @@
 // A plan run over the shared loop for tests: the headless loop (the window's
 // port, poll, actions and updater) with a PlanDriver on it, polling once a
 // second as the tool does.
-#include "link/headless_loop.h"
-#include "link/plan_driver.h"
+#include "station/headless_loop.h"
+#include "station/plan_driver.h"
 #include "plans/plan.h"
 #include "sim/options.h"
 

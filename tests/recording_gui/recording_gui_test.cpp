@@ -125,8 +125,8 @@ TEST(RecordingTabs, LockedWhileRecordingAndSavedAfterStop)
     EXPECT_EQ(p.btnRecord->text(), "Stop Recording");
     EXPECT_EQ(p.RecordingActiveLabel->text(), "Active");
     EXPECT_EQ(p.SavedToLabel->text(), "Started Saving to Recordings/Recording_1.txt");
-    EXPECT_TRUE(w.form->context().globals.recording);
-    EXPECT_TRUE(w.form->context().globals.overlay->isVisible());
+    EXPECT_TRUE(w.form->globals().recording);
+    EXPECT_TRUE(w.form->globals().overlay->isVisible());
     for (QWidget* c : lockedControls(p))
         EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
     const QModelIndex select = w.form->batteryTesterModel->index(0, tester::colSelect);
@@ -141,9 +141,9 @@ TEST(RecordingTabs, LockedWhileRecordingAndSavedAfterStop)
     EXPECT_EQ(p.btnRecord->text(), "Start Recording");
     EXPECT_EQ(p.RecordingActiveLabel->text(), "Inactive");
     EXPECT_EQ(p.SavedToLabel->text(), "Saved to Recordings/Recording_1.txt");
-    EXPECT_FALSE(w.form->context().globals.recording);
-    EXPECT_TRUE(w.form->context().globals.activeFileName.isEmpty());
-    EXPECT_FALSE(w.form->context().globals.overlay->isVisible());
+    EXPECT_FALSE(w.form->globals().recording);
+    EXPECT_TRUE(w.form->globals().activeFileName.isEmpty());
+    EXPECT_FALSE(w.form->globals().overlay->isVisible());
     for (QWidget* c : lockedControls(p))
         EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
     EXPECT_TRUE(w.form->batteryTesterModel->setData(select, Qt::Unchecked, Qt::CheckStateRole));
@@ -154,7 +154,7 @@ TEST(RecordingTabs, LockedWhileRecordingAndSavedAfterStop)
     w.form->tabControl1->setCurrentWidget(w.form->tabSniffer);
     RecorderPanel& s = *w.form->dataSnifferRecorder;
     s.btnRecord->click();
-    EXPECT_TRUE(w.form->context().globals.recordingDataSniffer);
+    EXPECT_TRUE(w.form->globals().recordingDataSniffer);
     s.btnRecord->click();
     EXPECT_EQ(s.SavedToLabel->text(), "Saved to Recordings/DataSnifferRecording_1.txt");
 }

@@ -80,7 +80,7 @@ TEST(Shell, ConstructionAndFirstShowing)
     for (const char* name : {"tabConnection", "tabBMS", "tabBattery", "tabSniffer", "comboBox1", "cmdDisconnect",
                              "KVST_connection_BatteryTester", "KVST_connection_BMSTester", "KVST_connection"})
         EXPECT_NE(w.findChild<QWidget*>(name), nullptr) << name;
-    auto* overlay = w.context().globals.overlay;
+    auto* overlay = w.globals().overlay;
     ASSERT_NE(overlay, nullptr);
     EXPECT_EQ(overlay->size(), QSize(420, 21));
     EXPECT_FALSE(overlay->isVisible());
@@ -224,14 +224,14 @@ TEST(Shell, NoTabChangeWhileRecording)
 {
     diag_form w;
     w.show();
-    w.context().globals.recording = true;
+    w.globals().recording = true;
     auto* bar = w.tabControl1->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
     EXPECT_EQ(w.tabControl1->currentWidget(), w.tabConnection);
     w.tabControl1->setCurrentIndex(2);
     EXPECT_EQ(w.tabControl1->currentWidget(), w.tabConnection);
 
-    w.context().globals.recording = false;
+    w.globals().recording = false;
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
     EXPECT_EQ(w.tabControl1->currentWidget(), w.tabBattery);
 }

@@ -1,6 +1,6 @@
 #include "sniffer_replay.h"
 
-#include "link/app_context.h"
+#include "station/app_context.h"
 
 #include <QCheckBox>
 #include <QTableView>

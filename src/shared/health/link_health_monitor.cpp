@@ -1,6 +1,6 @@
 #include "shared/health/link_health_monitor.h"
 
-#include "link/app_context.h"
+#include "station/app_context.h"
 #include "bus/commands.h"
 
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "port_status.h"
+#include "link/port_status.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "link/updater_driver.h"
+#include "station/updater_driver.h"
 
 #include <QTimer>
 

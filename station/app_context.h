@@ -1,11 +1,12 @@
 #pragma once
-// The state the whole application shares, created once by the main window and
-// handed to every tab page by reference. Core objects (tables, flags,
-// assembly) are plain C++; the serial link is the only Qt object here.
+// The state a loop shares, created once by the main window (or by the
+// headless loop of a command-line program) and handed to its parts by
+// reference. Core objects (tables, flags, assembly) are plain C++; the serial
+// link is the only Qt object here. What only the window needs lives in the
+// window (src/shell/globals.h).
 //
 // Threading: `state` and `tables` are shared with the port thread (atomics and
-// the table mutex); `globals` and `timerBMS` belong to the window thread;
-// `assembler` and `dispatcher` run on the port thread only.
+// the table mutex); `assembler` and `dispatcher` run on the port thread only.
 #include "bus/bus_state.h"
 #include "bus/frame_assembler.h"
 #include "bus/receive_dispatcher.h"
@@ -14,24 +15,10 @@
 #include "link/serial_link.h"
 
 #include <QCoreApplication>
-#include <QString>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
-
-class QTimer;
-class QWidget;
-
-// Window-thread state shared between tabs.
-struct Globals {
-    QWidget* overlay = nullptr;        // the recording overlay over the tab strip
-    bool recording = false;            // battery-tester recording runs: tabs are locked
-    bool recordingDataSniffer = false; // sniffer recording runs: tabs are locked
-    QString activeFileName;            // the battery tester's recording file; empty when none
-    QString activeFileNameDataSniffer; // the sniffer's recording file; empty when none
-    bool planRunning = false;          // a test plan runs: tabs, port and recording start are locked
-};
 
 class AppContext {
 public:
@@ -56,8 +43,6 @@ public:
     bus::BusSender sender{link, state};
     bus::FrameAssembler assembler{state, tables};
     bus::ReceiveDispatcher dispatcher{state, assembler, link};
-    Globals globals;
-    QTimer* timerBMS = nullptr; // the poll timer, owned by the main window
 
     // Runs fn on the window thread and waits for it (a synchronous hand-over
     // from the port thread). On the window thread it runs at once. Once the

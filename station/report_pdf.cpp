@@ -1,4 +1,4 @@
-#include "test_plan/report_pdf.h"
+#include "station/report_pdf.h"
 
 #include "plans/report.h"
 

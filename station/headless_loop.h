@@ -8,10 +8,10 @@
 //
 // QtCore only. Threading: the thread that creates it (a program's main
 // thread) is its "window thread".
-#include "link/loop_args.h"
-#include "link/loop_master.h"
-#include "link/updater_driver.h"
-#include "link/app_context.h"
+#include "station/loop_args.h"
+#include "station/loop_master.h"
+#include "station/updater_driver.h"
+#include "station/app_context.h"
 #include "tester/poll_cycle.h"
 
 #include <QObject>

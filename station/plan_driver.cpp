@@ -1,8 +1,8 @@
-#include "link/plan_driver.h"
+#include "station/plan_driver.h"
 
-#include "link/loop_master.h"
+#include "station/loop_master.h"
 #include "link/serial_link.h"
-#include "link/updater_driver.h"
+#include "station/updater_driver.h"
 
 #include <QTimer>
 

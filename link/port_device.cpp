@@ -1,5 +1,5 @@
-#include "port_device.h"
-#include "port_status.h"
+#include "link/port_device.h"
+#include "link/port_status.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "link/loop_master.h"
+#include "station/loop_master.h"
 
 #include "link/serial_link.h"
 

@@ -1,4 +1,4 @@
-#include "link/loop_args.h"
+#include "station/loop_args.h"
 
 #include "sim/options.h"
 

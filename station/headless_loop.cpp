@@ -1,4 +1,4 @@
-#include "link/headless_loop.h"
+#include "station/headless_loop.h"
 
 #include "bus/frames.h"
 #include "link/simulation_control.h"
