@@ -1,9 +1,11 @@
 #include "records/store.h"
 
+#include "common/numbers.h"
 #include "records/schema.h"
 #include "records/sqlite_db.h"
 #include "tester/text_format.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -121,12 +123,8 @@ void csvField(std::ostream& out, std::string_view s)
     out << '"';
 }
 
-std::string number(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
-}
+// A value that was not measured stays an empty field, never a number.
+std::string number(double v) { return std::isnan(v) ? std::string() : common::generalNumber(v, 10); }
 
 } // namespace
 
