@@ -134,9 +134,11 @@ records::Run runWith(const std::vector<double>& values)
     return r;
 }
 
-const std::vector<double> stored = {3.298, 0.1, 1.0 / 3, -12.5e-9, 4096.0};
+// The last one was not measured.
+const std::vector<double> stored = {3.298, 0.1, 1.0 / 3, -12.5e-9, 4096.0, nan};
 
-// What each backend stores comes back as the very same double.
+// What each backend stores comes back as the very same double, and a value
+// not measured comes back as none, not as 0.
 void expectStoredExactly(records::Store& store, const records::Run& r)
 {
     ASSERT_TRUE(store.writable()) << store.notice();
@@ -145,7 +147,10 @@ void expectStoredExactly(records::Store& store, const records::Run& r)
     ASSERT_TRUE(back);
     ASSERT_EQ(back->measurements.size(), r.measurements.size());
     for (size_t i = 0; i < r.measurements.size(); ++i) {
-        EXPECT_EQ(back->measurements[i].value, r.measurements[i].value) << i;
+        if (std::isnan(r.measurements[i].value))
+            EXPECT_TRUE(std::isnan(back->measurements[i].value)) << back->measurements[i].value;
+        else
+            EXPECT_EQ(back->measurements[i].value, r.measurements[i].value) << i;
         EXPECT_EQ(back->measurements[i].high, 3.65);
     }
 }
@@ -162,6 +167,7 @@ TEST(MachineNumberWriters, RecordExportWritesPoints)
     EXPECT_NE(text.find("\"v0\",3.298,\"V\",3,3.65,\"pass\","), std::string::npos) << text;
     EXPECT_NE(text.find("\"v2\",0.3333333333,\"V\","), std::string::npos) << text;
     EXPECT_NE(text.find("\"v3\",-1.25e-08,\"V\","), std::string::npos) << text;
+    EXPECT_NE(text.find("\"v5\",,\"V\","), std::string::npos) << text;
     EXPECT_EQ(text.find("3,298"), std::string::npos) << text;
 }
 
@@ -175,6 +181,10 @@ TEST(MachineNumberWriters, PostgresParametersAreReadBackExactly)
     records::Stmt& st = db.prepare("SELECT value::text FROM measurements WHERE name = 'v0'");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.colText(0), "3.298");
+    st.reset();
+    records::Stmt& none = db.prepare("SELECT count(*) FROM measurements WHERE name = 'v5' AND value IS NULL");
+    ASSERT_TRUE(none.step());
+    EXPECT_EQ(none.colInt(0), 1);
 }
 
 TEST(MachineNumberWriters, InfluxLinesWritePoints)
