@@ -1,7 +1,8 @@
 #include "recording/recorder.h"
 
+#include "common/numbers.h"
+
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +30,8 @@ std::string trim(std::string s)
 // A whole non-negative decimal number that fits an int32.
 std::optional<int> parseId(const std::string& text)
 {
-    int v = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end || v < 0)
+    const auto v = common::parseInteger<int>(text);
+    if (!v || *v < 0)
         return std::nullopt;
     return v;
 }

@@ -2,14 +2,13 @@
 
 #include "common/numbers.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace recording {
 
 std::string generalNumber(double value, const std::string& decimalSeparator)
 {
-    // to_chars formats as printf's "%.7g" does in the C locale, whatever
+    // Written as printf's "%.7g" does in the C locale, whatever
     // locale the process runs under: the window's separator is the only one
     // that may show. Upper case as "%G" writes it ("1E-05", "INF").
     std::string out;

@@ -3,7 +3,6 @@
 #include "common/numbers.h"
 #include "emulator/presets.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,6 @@
 #include "tester/text_format.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace tester {
 
