@@ -114,12 +114,6 @@ Bytes balancerSerial(std::string_view packSerial, int id);
 std::string cleanText(std::string_view s);
 bool isCleanText(std::string_view s);
 
-// A serial for a terminal or a list: valid UTF-8 as it is, control bytes,
-// stray bytes and the backslash as \xNN, so nothing the pack sent can steer
-// the terminal. `parseSerial` reads that form back (what a user types).
-std::string displaySerial(std::string_view bytes);
-Bytes parseSerial(std::string_view typed);
-
 // "2026-12-14 20:31:05" in UTC; parseDate reads "YYYY-MM-DD[ HH:MM[:SS]]"
 // (also with a 'T'); nullopt for anything else.
 std::string formatTime(Micros t);

@@ -2,6 +2,7 @@
 
 #include "pack_records.h"
 #include "records_settings_dialog.h"
+#include "bus/serial_text.h"
 #include "records/pg_db.h"
 
 #include <QChart>
@@ -33,7 +34,7 @@
 
 namespace {
 
-QString shown(std::string_view bytes) { return QString::fromStdString(records::displaySerial(bytes)); }
+QString shown(std::string_view bytes) { return QString::fromStdString(bus::terminalSerial(bytes)); }
 
 QString timeText(records::Micros t) { return QString::fromStdString(records::formatTime(t)); }
 
@@ -276,7 +277,7 @@ void PackHistoryWindow::refreshPacks()
 
 void PackHistoryWindow::search(const QString& typed)
 {
-    const records::Bytes serial = records::parseSerial(typed.trimmed().toStdString());
+    const records::Bytes serial = bus::parseTerminalSerial(typed.trimmed().toStdString());
     if (serial.empty())
         return;
     reader_->ask([this, serial](records::Store& s) -> HistoryReader::Reply {
