@@ -2,6 +2,7 @@
 
 #include "bus/serial_text.h"
 #include "common/numbers.h"
+#include "common/whole_file.h"
 #include "records/record.h"
 
 #include <nlohmann/json.hpp>
@@ -358,46 +359,8 @@ std::string ReportError::text() const { return path + ": " + message; }
 
 std::string writeNewFile(const std::string& path, std::string_view bytes)
 {
-    const std::string tmp = path + ".part-" + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return std::strerror(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const std::string err = n < 0 ? std::strerror(errno) : "nothing written";
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string err = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    // A hard link refuses to replace an existing file, which rename would not.
-    if (::link(tmp.c_str(), path.c_str()) != 0) {
-        const int linkErr = errno;
-        if (linkErr == EEXIST) {
-            ::unlink(tmp.c_str());
-            return "the file exists already";
-        }
-        // Folders without hard links (some removable media): check, then rename.
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec) || ::rename(tmp.c_str(), path.c_str()) != 0) {
-            const std::string err = ec ? ec.message() : std::filesystem::exists(path, ec) ? "the file exists already" : std::strerror(errno);
-            ::unlink(tmp.c_str());
-            return err;
-        }
-        return {};
-    }
-    ::unlink(tmp.c_str());
-    return {};
+    const common::WholeFileResult r = common::writeWholeFile(path, bytes, common::IfExists::Keep);
+    return r.ok() ? std::string() : r.error;
 }
 
 ReportsOrError writeReports(const RunResult& r, const std::string& dir)

@@ -3,6 +3,7 @@
 //   kvst-records [--records ...] show SERIAL
 //   kvst-records [--records ...] export [--since DATE] --csv FILE
 #include "bus/serial_text.h"
+#include "common/whole_file.h"
 #include "records/pg_db.h"
 #include "records/record.h"
 #include "records/sqlite_db.h"
@@ -101,27 +102,16 @@ int show(Store& s, const std::string& typed)
 
 int exportCsv(Store& s, std::optional<Micros> since, const std::string& file)
 {
-    // Written beside and renamed: a failed export leaves no half file.
-    const std::string tmp = file + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            std::cerr << "kvst-records: cannot write " << file << "\n";
-            return 1;
-        }
-        s.exportCsv(out, since);
-        out.flush();
-        if (!out) {
-            std::cerr << "kvst-records: writing " << file << " failed\n";
-            std::filesystem::remove(tmp);
-            return 1;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) {
-        std::cerr << "kvst-records: cannot write " << file << ": " << ec.message() << "\n";
-        std::filesystem::remove(tmp, ec);
+    // A failed export leaves no half file.
+    const common::WholeFileResult r = common::writeWholeFile(
+        file,
+        [&](std::ostream& out) {
+            s.exportCsv(out, since);
+            return static_cast<bool>(out);
+        },
+        common::IfExists::Replace);
+    if (!r.ok()) {
+        std::cerr << "kvst-records: cannot write " << file << ": " << r.error << "\n";
         return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 #include "pack_records.h"
 #include "records_settings_dialog.h"
 #include "bus/serial_text.h"
+#include "common/whole_file.h"
 #include "records/pg_db.h"
 
 #include <QChart>
@@ -475,24 +476,15 @@ void PackHistoryWindow::exportCsv()
     const records::Bytes pack = *pack_;
     const std::string path = file.toStdString();
     reader_->ask([this, pack, path, file](records::Store& s) -> HistoryReader::Reply {
-        // Written beside and renamed: a failed export leaves no half file.
-        const std::string tmp = path + ".part";
-        bool ok;
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            ok = static_cast<bool>(out);
-            if (ok) {
-                s.exportCsv(out, std::nullopt, pack);
-                out.flush();
-                ok = static_cast<bool>(out);
-            }
-        }
-        std::error_code ec;
-        if (ok)
-            std::filesystem::rename(tmp, path, ec);
-        if (!ok || ec)
-            std::filesystem::remove(tmp, ec);
-        const bool done = ok && !ec;
+        // A failed export leaves no half file.
+        const bool done = common::writeWholeFile(
+                              path,
+                              [&](std::ostream& out) {
+                                  s.exportCsv(out, std::nullopt, pack);
+                                  return static_cast<bool>(out);
+                              },
+                              common::IfExists::Replace)
+                              .ok();
         return [this, done, file] {
             if (done)
                 say("Exported to " + file + ".");
