@@ -6,26 +6,6 @@
 
 namespace bus {
 
-std::string serialText(std::string_view raw)
-{
-    std::string out;
-    out.reserve(raw.size());
-    for (const char ch : raw) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == 0)
-            break;
-        if (c >= 0x20 && c < 0x7F) {
-            out += ch;
-        } else if (c >= 0xA0) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += '?';
-        }
-    }
-    return out;
-}
-
 std::string balancerinfo::serialText() const { return bus::serialText(serialOf(*this)); }
 
 void BalancerTables::clearData()

@@ -3,6 +3,8 @@
 // that fields can be copied between wire and memory by offset (a request slot
 // carries bytes 4-9 of a measurement record unchanged). Filled through the LE
 // helpers in bus/bytes.h, never by casting wire buffers.
+#include "bus/serial_text.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +30,7 @@ struct balancerinfo {
     uint8_t following;     // never filled
     uint8_t crc;           // as received, not verified
 
-    // The serial as text (see bus::serialText).
+    // The serial as the lists show it (bus::serialText in bus/serial_text.h).
     std::string serialText() const;
 };
 static_assert(sizeof(balancerinfo) == 32);
@@ -38,13 +40,6 @@ inline std::string_view serialOf(const balancerinfo& i)
 {
     return {i.serial, strnlen(i.serial, sizeof i.serial)};
 }
-// A serial from the wire as text, the one form every list, sniffer field,
-// recording, plot legend and frame text shows: each byte is the Latin-1
-// character it encodes (the tool sends a typed character's low 8 bits, so
-// this is the way back), written as UTF-8; control bytes (below 0x20 and
-// 0x7F-0x9F) become '?' so the text stays one printable line. Ends at the
-// first NUL. Recording files therefore stay valid UTF-8.
-std::string serialText(std::string_view raw);
 
 static_assert(offsetof(balancerinfo, serial) == 4 && offsetof(balancerinfo, productId) == 16 &&
               offsetof(balancerinfo, fwVersion) == 20 && offsetof(balancerinfo, bootVersion) == 24 &&

@@ -1,5 +1,7 @@
 #include "metrics/metrics_file.h"
 
+#include "common/whole_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -78,19 +80,15 @@ bool replaceCountLine(const std::filesystem::path& p, std::string_view text)
     const size_t lf = content.find('\n');
     if (lf == std::string::npos)
         return false;
-    std::filesystem::path tmp = p;
-    tmp += ".tmp";
-    File f = openFile(tmp, "wb");
-    bool ok = f && writeAll(f.get(), text) && writeAll(f.get(), std::string_view(content).substr(lf));
-    ok = f && closeFile(f) && ok;
-    std::error_code ec;
-    if (ok)
-        std::filesystem::rename(tmp, p, ec);
-    if (!ok || ec) {
-        std::filesystem::remove(tmp, ec);
-        return false;
-    }
-    return true;
+    const auto rest = std::string_view(content).substr(lf);
+    return common::writeWholeFile(
+               p.string(),
+               [&](std::ostream& out) {
+                   out << text << rest;
+                   return static_cast<bool>(out);
+               },
+               common::IfExists::Replace)
+        .ok();
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "plans/report.h"
 
+#include "bus/serial_text.h"
+#include "common/numbers.h"
+#include "common/whole_file.h"
 #include "records/record.h"
 
 #include <nlohmann/json.hpp>
@@ -22,37 +25,16 @@ using nlohmann::json;
 
 int64_t millis(int64_t us) { return us / 1000; }
 
-// Text that came from the wire or the plan, made safe for any report: valid
-// UTF-8 with control characters (tab and newline aside) shown as \xNN.
-std::string clean(std::string_view s)
-{
-    std::string out;
-    const std::string shown = records::displaySerial(s);
-    // displaySerial turns '\\' into \x5C as well; keep the backslash as it is
-    // in plain text, the escapes of other bytes stay.
-    for (size_t i = 0; i < shown.size(); ++i) {
-        if (shown.compare(i, 4, "\\x5C") == 0) {
-            out += '\\';
-            i += 3;
-        } else if (shown.compare(i, 4, "\\x0A") == 0 || shown.compare(i, 4, "\\x09") == 0) {
-            out += shown[i + 3] == 'A' ? '\n' : '\t';
-            i += 3;
-        } else {
-            out += shown[i];
-        }
-    }
-    return out;
-}
+// Text that came from the wire or the plan, made safe for any report.
+std::string clean(std::string_view s) { return bus::reportText(s); }
 
-std::string serialShown(std::string_view s) { return s.empty() ? std::string("-") : records::displaySerial(s); }
+std::string serialShown(std::string_view s) { return s.empty() ? std::string("-") : bus::terminalSerial(s); }
 
 std::string number(double v)
 {
     if (std::isnan(v))
         return "no value";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
+    return common::generalNumber(v, 6);
 }
 
 std::string valueText(const Measurement& m)
@@ -126,23 +108,7 @@ const char* measurementOutcome(Verdict v)
 
 std::string firstSerial(const RunResult& r) { return r.dutIds.empty() ? std::string() : r.dutIds.front(); }
 
-std::string xmlEscape(std::string_view raw)
-{
-    const std::string s = clean(raw);
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string xmlEscape(std::string_view raw) { return bus::xmlText(raw); }
 
 double seconds(int64_t fromUs, int64_t toUs) { return toUs > fromUs ? static_cast<double>(toUs - fromUs) / 1e6 : 0.0; }
 
@@ -169,7 +135,7 @@ int rank(Verdict v)
 std::string jsonReport(const RunResult& r)
 {
     json doc;
-    doc["dut_id"] = r.dutIds.empty() ? std::string() : records::displaySerial(r.dutIds.front());
+    doc["dut_id"] = r.dutIds.empty() ? std::string() : bus::jsonSerial(r.dutIds.front());
     doc["start_time_millis"] = millis(r.startUs);
     doc["end_time_millis"] = millis(r.endUs);
     doc["outcome"] = testOutcome(r.outcome);
@@ -192,11 +158,11 @@ std::string jsonReport(const RunResult& r)
     meta["operator"] = clean(r.metadata.operatorName);
     json ids = json::array();
     for (const std::string& id : r.dutIds)
-        ids.push_back(records::displaySerial(id));
+        ids.push_back(bus::jsonSerial(id));
     meta["dut_ids"] = ids;
     json bats = json::array();
     for (const BatterySeen& b : r.batteries)
-        bats.push_back({{"serial", records::displaySerial(b.serial)}, {"product_id", b.productId}, {"balancers", b.balancers}});
+        bats.push_back({{"serial", bus::jsonSerial(b.serial)}, {"product_id", b.productId}, {"balancers", b.balancers}});
     meta["batteries"] = bats;
     doc["metadata"] = meta;
 
@@ -235,7 +201,7 @@ std::string jsonReport(const RunResult& r)
                 lim["marginal_max"] = *m.limit.marginalHigh;
             j["limits"] = lim;
             j["time_millis"] = millis(m.timeUs);
-            j["battery"] = records::displaySerial(m.battery);
+            j["battery"] = bus::jsonSerial(m.battery);
             j["balancer"] = m.balancer;
             ms[clean(m.name)] = j;
         }
@@ -266,7 +232,7 @@ std::string junitReport(const RunResult& r)
     auto property = [&x](std::string_view name, std::string_view value) {
         x += "      <property name=\"" + std::string(name) + "\" value=\"" + xmlEscape(value) + "\"/>\n";
     };
-    property("dut_id", firstSerial(r).empty() ? std::string() : records::displaySerial(firstSerial(r)));
+    x += "      <property name=\"dut_id\" value=\"" + bus::xmlSerial(firstSerial(r)) + "\"/>\n";
     property("outcome", outcomeName(r.outcome));
     property("plan_version", r.metadata.planVersion);
     property("plan_sha256", r.metadata.planSha256);
@@ -323,7 +289,7 @@ std::string htmlReport(const RunResult& r)
 {
     const auto& e = xmlEscape;
     std::string h = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + e(r.metadata.planName) + " - " +
-                    e(firstSerial(r).empty() ? std::string("no pack") : records::displaySerial(firstSerial(r))) +
+                    (firstSerial(r).empty() ? std::string("no pack") : bus::xmlSerial(firstSerial(r))) +
                     "</title>\n<style>\nbody{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
                     "td,th{border:1px solid #999;padding:2px 6px;text-align:left}"
                     ".fail{background:#f4c7c3}.marginal{background:#fce8b2}.pass{background:#d9ead3}"
@@ -351,9 +317,9 @@ std::string htmlReport(const RunResult& r)
     for (const BatterySeen& b : r.batteries) {
         std::string bals;
         for (int id : b.balancers)
-            bals += (bals.empty() ? "" : ", ") + records::displaySerial(records::balancerSerial(b.serial, id));
-        h += "<tr><td>" + e(records::displaySerial(b.serial)) + "</td><td>" + std::to_string(b.productId) + "</td><td>" +
-             e(bals) + "</td></tr>\n";
+            bals += (bals.empty() ? "" : ", ") + bus::xmlSerial(records::balancerSerial(b.serial, id));
+        h += "<tr><td>" + bus::xmlSerial(b.serial) + "</td><td>" + std::to_string(b.productId) + "</td><td>" +
+             bals + "</td></tr>\n";
     }
     h += "</table>\n<h2>Steps</h2>\n<table id=\"steps\"><tr><th>#</th><th>Step</th><th>Verdict</th><th>Note</th></tr>\n";
     for (const StepResult& s : r.steps)
@@ -375,7 +341,7 @@ std::string htmlReport(const RunResult& r)
     for (const Row& row : rows) {
         const Measurement& m = *row.m;
         h += "<tr class=\"" + std::string(verdictName(m.verdict)) + "\"><td>" + std::string(verdictName(m.verdict)) +
-             "</td><td>" + e(row.step->name) + "</td><td>" + e(m.name) + "</td><td>" + e(serialShown(m.battery)) +
+             "</td><td>" + e(row.step->name) + "</td><td>" + e(m.name) + "</td><td>" + (m.battery.empty() ? std::string("-") : bus::xmlSerial(m.battery)) +
              "</td><td>" + (m.balancer > 0 ? std::to_string(m.balancer) : std::string("-")) + "</td><td>" +
              e(valueText(m)) + "</td><td>" + e(limitText(m)) + "</td></tr>\n";
     }
@@ -386,61 +352,15 @@ std::string htmlReport(const RunResult& r)
 
 std::string reportBaseName(const RunResult& r)
 {
-    std::string serial = firstSerial(r);
-    std::string base;
-    for (char c : serial) {
-        const auto u = static_cast<unsigned char>(c);
-        base += std::isalnum(u) && u < 0x80 ? c : c == '-' ? '-' : '_';
-    }
-    if (base.empty())
-        base = "unknown";
-    return base + "_" + utcStamp(r.startUs, "%Y%m%d-%H%M%S");
+    return bus::fileNameSerial(firstSerial(r)) + "_" + utcStamp(r.startUs, "%Y%m%d-%H%M%S");
 }
 
 std::string ReportError::text() const { return path + ": " + message; }
 
 std::string writeNewFile(const std::string& path, std::string_view bytes)
 {
-    const std::string tmp = path + ".part-" + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return std::strerror(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const std::string err = n < 0 ? std::strerror(errno) : "nothing written";
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string err = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return err;
-    }
-    // A hard link refuses to replace an existing file, which rename would not.
-    if (::link(tmp.c_str(), path.c_str()) != 0) {
-        const int linkErr = errno;
-        if (linkErr == EEXIST) {
-            ::unlink(tmp.c_str());
-            return "the file exists already";
-        }
-        // Folders without hard links (some removable media): check, then rename.
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec) || ::rename(tmp.c_str(), path.c_str()) != 0) {
-            const std::string err = ec ? ec.message() : std::filesystem::exists(path, ec) ? "the file exists already" : std::strerror(errno);
-            ::unlink(tmp.c_str());
-            return err;
-        }
-        return {};
-    }
-    ::unlink(tmp.c_str());
-    return {};
+    const common::WholeFileResult r = common::writeWholeFile(path, bytes, common::IfExists::Keep);
+    return r.ok() ? std::string() : r.error;
 }
 
 ReportsOrError writeReports(const RunResult& r, const std::string& dir)

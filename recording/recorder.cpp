@@ -1,7 +1,9 @@
 #include "recording/recorder.h"
 
+#include "common/numbers.h"
+#include "common/whole_file.h"
+
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -29,10 +31,8 @@ std::string trim(std::string s)
 // A whole non-negative decimal number that fits an int32.
 std::optional<int> parseId(const std::string& text)
 {
-    int v = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || p != end || v < 0)
+    const auto v = common::parseInteger<int>(text);
+    if (!v || *v < 0)
         return std::nullopt;
     return v;
 }
@@ -107,28 +107,10 @@ int Recorder::highestExisting() const
 // the old number or the new one, never an empty or half-written file.
 bool Recorder::writeIdFile(int id, std::string& error) const
 {
-    const std::string path = idFilePath();
-    const std::string tmp = path + ".tmp";
-    const std::string text = std::to_string(id);
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const bool wrote = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!wrote) {
-        error = std::strerror(err);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    const common::WholeFileResult r =
+        common::writeWholeFile(idFilePath(), std::to_string(id), common::IfExists::Replace);
+    error = r.error;
+    return r.ok();
 }
 
 std::optional<LabelText> Recorder::createIDFile()

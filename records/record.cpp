@@ -1,5 +1,7 @@
 #include "records/record.h"
 
+#include "bus/serial_text.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -54,42 +56,12 @@ Bytes balancerSerial(std::string_view packSerial, int id)
     return Bytes(packSerial) + num;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i] (0 if none). Overlong forms,
-// surrogates and code points past U+10FFFF are not valid.
-size_t utf8Length(std::string_view s, size_t i)
-{
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = b(i);
-    if (c < 0x80)
-        return 1;
-    size_t n;
-    unsigned cp;
-    if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-    else return 0;
-    if (i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    return n;
-}
-
-} // namespace
-
 std::string cleanText(std::string_view s)
 {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        const size_t n = utf8Length(s, i);
+        const size_t n = bus::utf8Length(s, i);
         if (n == 0 || s[i] == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -106,52 +78,12 @@ bool isCleanText(std::string_view s)
     for (size_t i = 0; i < s.size();) {
         if (s[i] == 0)
             return false;
-        const size_t n = utf8Length(s, i);
+        const size_t n = bus::utf8Length(s, i);
         if (n == 0)
             return false;
         i += n;
     }
     return true;
-}
-
-std::string displaySerial(std::string_view s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t n = utf8Length(s, i);
-        if (n == 0 || c < 0x20 || c == 0x7F || c == '\\') {
-            char buf[5];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-            ++i;
-        } else {
-            out.append(s.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
-Bytes parseSerial(std::string_view t)
-{
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    Bytes out;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '\\' && i + 3 < t.size() && (t[i + 1] == 'x' || t[i + 1] == 'X') && hex(t[i + 2]) >= 0 &&
-            hex(t[i + 3]) >= 0) {
-            out += static_cast<char>(hex(t[i + 2]) * 16 + hex(t[i + 3]));
-            i += 3;
-        } else {
-            out += t[i];
-        }
-    }
-    return out;
 }
 
 std::string formatTime(Micros t)

@@ -71,7 +71,7 @@ struct Calibration {
 // One measurement of a test plan run, with its limits.
 struct Measurement {
     std::string name;
-    double value = 0;
+    double value = 0;        // NaN: not measured (stored as NULL)
     std::string unit;
     std::optional<double> low;
     std::optional<double> high;
@@ -113,12 +113,6 @@ Bytes balancerSerial(std::string_view packSerial, int id);
 // alike in SQLite and PostgreSQL; anything else becomes U+FFFD.
 std::string cleanText(std::string_view s);
 bool isCleanText(std::string_view s);
-
-// A serial for a terminal or a list: valid UTF-8 as it is, control bytes,
-// stray bytes and the backslash as \xNN, so nothing the pack sent can steer
-// the terminal. `parseSerial` reads that form back (what a user types).
-std::string displaySerial(std::string_view bytes);
-Bytes parseSerial(std::string_view typed);
 
 // "2026-12-14 20:31:05" in UTC; parseDate reads "YYYY-MM-DD[ HH:MM[:SS]]"
 // (also with a 'T'); nullopt for anything else.

@@ -1,5 +1,7 @@
 #include "records/service_records.h"
 
+#include "bus/serial_text.h"
+
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -52,7 +54,7 @@ std::vector<Calibration> parametersSent(const bus::BalancerTables& live, const B
         c.time = now;
         c.packSerial = p;
         c.action = "battery parameters";
-        c.values = values + displaySerial(newSerial);
+        c.values = values + bus::terminalSerial(newSerial);
         c.saved = true;  // the balancers keep them
         out.push_back(std::move(c));
     }

@@ -1,8 +1,7 @@
 #include "station/loop_args.h"
 
+#include "common/numbers.h"
 #include "sim/options.h"
-
-#include <charconv>
 
 namespace linkargs {
 
@@ -52,8 +51,9 @@ bool LoopArgsParser::take(const std::vector<std::string>& args, size_t& i, std::
         value(v);
         if (!error.empty())
             return true;
-        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), a_.sim.seed);
-        if (ec != std::errc() || end != v.data() + v.size())
+        if (const auto seed = common::parseInteger<decltype(a_.sim.seed)>(v))
+            a_.sim.seed = *seed;
+        else
             error = "--seed needs a whole number";
         return true;
     }

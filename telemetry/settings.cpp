@@ -1,8 +1,8 @@
 #include "telemetry/settings.h"
 
-#include <toml++/toml.h>
+#include "common/numbers.h"
 
-#include <charconv>
+#include <toml++/toml.h>
 
 namespace telemetry {
 
@@ -57,9 +57,8 @@ std::optional<BrokerUrl> parseBrokerUrl(std::string_view url, std::string& error
         return std::nullopt;
     }
     if (!portText.empty() || url.ends_with(":")) {
-        int port = 0;
-        const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-        if (ec != std::errc() || end != portText.data() + portText.size() || port < 1 || port > 65535) {
+        const int port = common::parseInteger<int>(portText).value_or(0);
+        if (port < 1 || port > 65535) {
             error = "The broker URL's port must be a number from 1 to 65535.";
             return std::nullopt;
         }

@@ -1,7 +1,8 @@
 #include "tester/bms_params.h"
 
+#include "common/numbers.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -127,8 +128,7 @@ std::optional<int> parseSetpointCorrection(std::string_view text)
         text.remove_prefix(1);
     if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    int v = 0;
-    std::from_chars(text.data(), text.data() + text.size(), v);
+    const int v = common::parseInteger<int>(text).value_or(0);
     if (v < 1 || v > 1000)
         return std::nullopt;
     return v;

@@ -1,6 +1,7 @@
 #include "textproto/text_protocol.h"
 
 #include "bus/bytes.h"
+#include "common/numbers.h"
 #include "textproto/hex_line.h"
 #include "textproto/product_id.h"
 #include "textproto/settings.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <iterator>
 
 namespace textproto {
@@ -32,9 +32,7 @@ bool isInt64(std::string_view s)
         if (s.empty() || s.front() == '-')
             return false;
     }
-    int64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && end == s.data() + s.size();
+    return common::parseInteger<int64_t>(s).has_value();
 }
 
 std::string upper(std::string_view s)

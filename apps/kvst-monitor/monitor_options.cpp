@@ -1,9 +1,8 @@
 #include "monitor_options.h"
 
+#include "common/numbers.h"
 #include "station/loop_args.h"
 #include "telemetry/settings.h"
-
-#include <charconv>
 
 namespace monitor {
 
@@ -81,11 +80,12 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
         } else if (a == "--summary") {
             if (!value(v))
                 return std::nullopt;
-            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.summaryEveryS);
-            if (ec != std::errc() || end != v.data() + v.size() || o.summaryEveryS < 0) {
+            const auto seconds = common::parseInteger<int>(v);
+            if (!seconds || *seconds < 0) {
                 error = "--summary needs a number of seconds";
                 return std::nullopt;
             }
+            o.summaryEveryS = *seconds;
         } else {
             error = "unknown option " + a;
             return std::nullopt;

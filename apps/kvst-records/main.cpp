@@ -2,6 +2,8 @@
 //   kvst-records [--records FILE|postgresql://...] packs
 //   kvst-records [--records ...] show SERIAL
 //   kvst-records [--records ...] export [--since DATE] --csv FILE
+#include "bus/serial_text.h"
+#include "common/whole_file.h"
 #include "records/pg_db.h"
 #include "records/record.h"
 #include "records/sqlite_db.h"
@@ -62,35 +64,35 @@ int packs(Store& s)
     }
     std::printf("%-24s %-7s %-12s %9s %5s  %s\n", "serial", "product", "model", "balancers", "runs", "last seen");
     for (const auto& p : list)
-        std::printf("%-24s %-7s %-12s %9d %5d  %s\n", displaySerial(p.serial).c_str(), hex4(p.productId).c_str(),
-                    displaySerial(p.model).c_str(), p.balancers, p.runs, formatTime(p.lastSeen).c_str());
+        std::printf("%-24s %-7s %-12s %9d %5d  %s\n", bus::terminalSerial(p.serial).c_str(), hex4(p.productId).c_str(),
+                    bus::terminalSerial(p.model).c_str(), p.balancers, p.runs, formatTime(p.lastSeen).c_str());
     return 0;
 }
 
 int show(Store& s, const std::string& typed)
 {
-    Bytes serial = parseSerial(typed);
+    Bytes serial = bus::parseTerminalSerial(typed);
     auto pack = s.pack(serial);
     std::string via;
     if (!pack) {
         if (auto owner = s.packOfBalancer(serial)) {
-            via = " (balancer " + displaySerial(serial) + ")";
+            via = " (balancer " + bus::terminalSerial(serial) + ")";
             pack = s.pack(*owner);
         }
     }
     if (!pack) {
-        std::cerr << "kvst-records: no pack or balancer with serial " << displaySerial(serial) << "\n";
+        std::cerr << "kvst-records: no pack or balancer with serial " << bus::terminalSerial(serial) << "\n";
         return 1;
     }
-    std::cout << "Pack " << displaySerial(pack->serial) << via << ": product " << hex4(pack->productId)
-              << ", model " << (pack->model.empty() ? "-" : displaySerial(pack->model)) << ", " << pack->balancers
+    std::cout << "Pack " << bus::terminalSerial(pack->serial) << via << ": product " << hex4(pack->productId)
+              << ", model " << (pack->model.empty() ? "-" : bus::terminalSerial(pack->model)) << ", " << pack->balancers
               << " balancers, " << pack->runs << " runs, first seen " << formatTime(pack->firstSeen)
               << ", last seen " << formatTime(pack->lastSeen) << "\n";
     for (const auto& e : s.history(pack->serial)) {
-        std::cout << formatTime(e.time) << "  " << e.kindName() << "  " << displaySerial(e.station);
+        std::cout << formatTime(e.time) << "  " << e.kindName() << "  " << bus::terminalSerial(e.station);
         if (!e.balancer.empty())
-            std::cout << "  " << displaySerial(e.balancer);
-        std::cout << "  " << displaySerial(e.summary());
+            std::cout << "  " << bus::terminalSerial(e.balancer);
+        std::cout << "  " << bus::terminalSerial(e.summary());
         if (e.kind == Event::Kind::run)
             std::cout << "  (run " << e.runUid << ")";
         std::cout << "\n";
@@ -100,27 +102,16 @@ int show(Store& s, const std::string& typed)
 
 int exportCsv(Store& s, std::optional<Micros> since, const std::string& file)
 {
-    // Written beside and renamed: a failed export leaves no half file.
-    const std::string tmp = file + ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            std::cerr << "kvst-records: cannot write " << file << "\n";
-            return 1;
-        }
-        s.exportCsv(out, since);
-        out.flush();
-        if (!out) {
-            std::cerr << "kvst-records: writing " << file << " failed\n";
-            std::filesystem::remove(tmp);
-            return 1;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
-    if (ec) {
-        std::cerr << "kvst-records: cannot write " << file << ": " << ec.message() << "\n";
-        std::filesystem::remove(tmp, ec);
+    // A failed export leaves no half file.
+    const common::WholeFileResult r = common::writeWholeFile(
+        file,
+        [&](std::ostream& out) {
+            s.exportCsv(out, since);
+            return static_cast<bool>(out);
+        },
+        common::IfExists::Replace);
+    if (!r.ok()) {
+        std::cerr << "kvst-records: cannot write " << file << ": " << r.error << "\n";
         return 1;
     }
     return 0;

@@ -2,6 +2,7 @@
 // so that the tool, a real BMS or another program can be tried against it.
 #include "serve.h"
 #include "serve_port.h"
+#include "common/numbers.h"
 #include "emulator/presets.h"
 #include "sim/options.h"
 #include "station/stop_signals.h"
@@ -77,10 +78,11 @@ int main(int argc, char** argv)
         } else if (a == "--model" && value(model)) {
         } else if (a == "--faults" && value(faults)) {
         } else if (a == "--seed" && value(v)) {
-            char* end = nullptr;
-            config.seed = std::strtoull(v.c_str(), &end, 10);
-            if (v.empty() || *end)
+            // Digits only: "-1" would otherwise wrap round to the largest seed.
+            const auto seed = common::parseInteger<decltype(config.seed)>(v);
+            if (!seed)
                 return fail("--seed: a whole number");
+            config.seed = *seed;
         } else if (a == "--pty") {
             pty = true;
         } else if (a == "--port" && value(port)) {

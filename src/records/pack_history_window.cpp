@@ -2,6 +2,8 @@
 
 #include "pack_records.h"
 #include "records_settings_dialog.h"
+#include "bus/serial_text.h"
+#include "common/whole_file.h"
 #include "records/pg_db.h"
 
 #include <QChart>
@@ -25,17 +27,19 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace {
 
-QString shown(std::string_view bytes) { return QString::fromStdString(records::displaySerial(bytes)); }
+QString shown(std::string_view bytes) { return QString::fromStdString(bus::terminalSerial(bytes)); }
 
 QString timeText(records::Micros t) { return QString::fromStdString(records::formatTime(t)); }
 
-QString number(double v) { return QString::number(v, 'g', 10); }
+QString number(double v) { return std::isnan(v) ? QString() : QString::number(v, 'g', 10); }
 
 std::unique_ptr<records::Store> openReader(const records::Target& t)
 {
@@ -274,7 +278,7 @@ void PackHistoryWindow::refreshPacks()
 
 void PackHistoryWindow::search(const QString& typed)
 {
-    const records::Bytes serial = records::parseSerial(typed.trimmed().toStdString());
+    const records::Bytes serial = bus::parseTerminalSerial(typed.trimmed().toStdString());
     if (serial.empty())
         return;
     reader_->ask([this, serial](records::Store& s) -> HistoryReader::Reply {
@@ -429,8 +433,12 @@ void PackHistoryWindow::showSeries(const std::vector<records::SeriesPoint>& poin
     auto* failed = new QScatterSeries;  // points outside their limits
     failed->setColor(Qt::red);
     failed->setMarkerSize(8);
-    double lo = points.front().value, hi = lo;
+    // A run that measured nothing leaves no point (its row in the list says
+    // so); it must not drag the axis to 0 or to NaN.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (const auto& p : points) {
+        if (std::isnan(p.value))
+            continue;
         const double x = static_cast<double>(p.time / 1000);
         line->append(x, p.value);
         if (p.verdict != "pass")
@@ -445,6 +453,8 @@ void PackHistoryWindow::showSeries(const std::vector<records::SeriesPoint>& poin
     x->setRange(QDateTime::fromMSecsSinceEpoch(points.front().time / 1000, Qt::UTC),
                 QDateTime::fromMSecsSinceEpoch(points.back().time / 1000 + 1, Qt::UTC));
     auto* y = new QValueAxis;
+    if (lo > hi)
+        lo = hi = 0;
     const double pad = hi > lo ? (hi - lo) * 0.1 : 1.0;
     y->setRange(lo - pad, hi + pad);
     y->setTitleText(QString::fromStdString(points.front().unit));
@@ -466,24 +476,15 @@ void PackHistoryWindow::exportCsv()
     const records::Bytes pack = *pack_;
     const std::string path = file.toStdString();
     reader_->ask([this, pack, path, file](records::Store& s) -> HistoryReader::Reply {
-        // Written beside and renamed: a failed export leaves no half file.
-        const std::string tmp = path + ".part";
-        bool ok;
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            ok = static_cast<bool>(out);
-            if (ok) {
-                s.exportCsv(out, std::nullopt, pack);
-                out.flush();
-                ok = static_cast<bool>(out);
-            }
-        }
-        std::error_code ec;
-        if (ok)
-            std::filesystem::rename(tmp, path, ec);
-        if (!ok || ec)
-            std::filesystem::remove(tmp, ec);
-        const bool done = ok && !ec;
+        // A failed export leaves no half file.
+        const bool done = common::writeWholeFile(
+                              path,
+                              [&](std::ostream& out) {
+                                  s.exportCsv(out, std::nullopt, pack);
+                                  return static_cast<bool>(out);
+                              },
+                              common::IfExists::Replace)
+                              .ok();
         return [this, done, file] {
             if (done)
                 say("Exported to " + file + ".");

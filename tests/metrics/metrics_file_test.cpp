@@ -1,3 +1,4 @@
+#include "common/whole_file.h"
 #include "metrics/metrics_file.h"
 #include "metrics/metrics_reader.h"
 #include "temp_dir.h"
@@ -152,7 +153,7 @@ TEST(MetricsFileWriter, CountOfTenOrMoreStaysTrueAndSectionsUntouched)
     const size_t lf = written.find('\n');
     EXPECT_EQ(written.substr(0, lf + 1), "Number of instances: 12\n");
     EXPECT_TRUE(written.substr(lf + 1) == sections) << "the sections changed";
-    EXPECT_FALSE(std::filesystem::exists(state.activeMetricsFileName + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(common::partFileName(state.activeMetricsFileName)));
 
     // A smaller count afterwards keeps the grown line's length, padded.
     ASSERT_TRUE(writer.storeMetricsInActiveFile(state, sampleRecord(7), error)) << error;

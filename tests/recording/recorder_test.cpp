@@ -1,5 +1,6 @@
 // A recorder's files in a scratch directory: numbering, the ID file, and
 // what happens when the file system says no.
+#include "common/whole_file.h"
 #include "recording/recorder.h"
 #include "../metrics/temp_dir.h"
 
@@ -98,7 +99,7 @@ TEST(Recorder, IdFileContents)
         r.start();
         EXPECT_EQ(r.activeFileName(), (s.dir / ("Recording_" + std::to_string(c.next) + ".txt")).string());
         EXPECT_EQ(readFile(s.idFile()), std::to_string(c.next));
-        EXPECT_FALSE(fs::exists(s.idFile().string() + ".tmp"));
+        EXPECT_FALSE(fs::exists(common::partFileName(s.idFile().string())));
         for (int n : c.existing)
             EXPECT_EQ(readFile(s.dir / ("Recording_" + std::to_string(n) + ".txt")), "earlier " + std::to_string(n));
     }

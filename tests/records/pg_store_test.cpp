@@ -1,6 +1,7 @@
 // The store on a real PostgreSQL server started by the test: the same
 // schema and answers, two writer processes at once, and the outbox across
 // a server that goes away in the middle of a run.
+#include "bus/serial_text.h"
 #include "records/codec.h"
 #include "records/pg_db.h"
 #include "records/sink.h"
@@ -92,7 +93,7 @@ TEST_F(PgStore, TheSameSchemaKeepsOddSerialsAndRuns)
 
     EXPECT_EQ(store.packs().size(), serials.size());
     for (const auto& s : serials) {
-        SCOPED_TRACE(displaySerial(s));
+        SCOPED_TRACE(bus::terminalSerial(s));
         ASSERT_TRUE(store.pack(s));
         EXPECT_EQ(store.pack(s)->serial, s);
         EXPECT_EQ(store.packOfBalancer(balancerSerial(s, 1)), s);

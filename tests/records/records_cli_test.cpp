@@ -1,4 +1,5 @@
 // kvst-records over a store written through the library.
+#include "bus/serial_text.h"
 #include "records/store.h"
 #include "support.h"
 
@@ -140,7 +141,7 @@ TEST(RecordsCli, MonitorRecordsEachBalancerOncePerConnection)
     for (const auto& p : packs) {
         EXPECT_EQ(p.balancers, 4);
         const auto h = store->history(p.serial);
-        EXPECT_EQ(h.size(), 4u) << displaySerial(p.serial);
+        EXPECT_EQ(h.size(), 4u) << bus::terminalSerial(p.serial);
         for (const auto& e : h)
             EXPECT_EQ(e.station, "line-2");
     }

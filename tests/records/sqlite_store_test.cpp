@@ -1,5 +1,6 @@
 // The store on SQLite: schema, migration, read-only newer files, what is
 // written comes back whole, odd serials, and a writer killed mid-burst.
+#include "bus/serial_text.h"
 #include "records/codec.h"
 #include "records/schema.h"
 #include "records/sqlite_db.h"
@@ -199,19 +200,19 @@ TEST(SqliteStore, SerialsAreStoredAndShownAsTheyAre)
     store->write(batch);
     EXPECT_EQ(store->packs().size(), serials.size());
     for (const auto& s : serials) {
-        SCOPED_TRACE(displaySerial(s));
+        SCOPED_TRACE(bus::terminalSerial(s));
         const auto p = store->pack(s);
         ASSERT_TRUE(p);
         EXPECT_EQ(p->serial, s);
         EXPECT_EQ(store->history(s).size(), 2u);
         EXPECT_EQ(store->packOfBalancer(balancerSerial(s, 1)), s);
         // What a user types from the listing finds the same pack.
-        EXPECT_EQ(parseSerial(displaySerial(s)), s);
+        EXPECT_EQ(bus::parseTerminalSerial(bus::terminalSerial(s)), s);
     }
-    EXPECT_EQ(displaySerial(std::string("NUL\0IN", 6)), "NUL\\x00IN");
-    EXPECT_EQ(displaySerial("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
-    EXPECT_EQ(displaySerial("\xFF\x80"), "\\xFF\\x80");
-    EXPECT_EQ(displaySerial("a\x1B[2Jb"), "a\\x1B[2Jb");
+    EXPECT_EQ(bus::terminalSerial(std::string("NUL\0IN", 6)), "NUL\\x00IN");
+    EXPECT_EQ(bus::terminalSerial("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(bus::terminalSerial("\xFF\x80"), "\\xFF\\x80");
+    EXPECT_EQ(bus::terminalSerial("a\x1B[2Jb"), "a\\x1B[2Jb");
 
     // The export keeps the bytes; quotes are doubled inside quoted fields.
     std::ostringstream csv;
