@@ -4,6 +4,7 @@
 #include "plotting/thinning.h"
 #include "plotting/time_ticks.h"
 #include "tester/cell_history.h"
+#include "tester/cell_plot_data.h"
 #include "tester/cell_lists.h"
 
 #include <QAbstractItemModel>
@@ -42,7 +43,9 @@ const QString CellPlotWindow::kDataFilter = QStringLiteral("CSV files (*.csv)");
 
 namespace {
 
-enum ChartIndex { voltageChart = 0, temperatureChart = 1 };
+using tester::CellPlotData;
+constexpr int voltageChart = CellPlotData::voltageChart;
+constexpr int temperatureChart = CellPlotData::temperatureChart;
 
 // The list's colour classes of a cell voltage, in volts: red outside the
 // outer limits, dark orange between the outer and inner ones.
@@ -350,31 +353,11 @@ QString withExtension(const QString& fileName, const char* extension)
     return QFileInfo(fileName).suffix().isEmpty() ? fileName + '.' + extension : fileName;
 }
 
-// One balancer's quantity as plotting::thin reads it.
-template <class T, bool voltage>
-struct SeriesOf {
-    const tester::CellHistory& h;
-    int id;
-    double timeMs(int tick) const { return static_cast<double>(h.timeMs(tick)); }
-    uint64_t number(int tick) const { return h.number(tick); }
-    bool value(int tick, T& v) const
-    {
-        const tester::CellSample& s = h.sample(id, tick);
-        if constexpr (voltage) {
-            v = s.millivolts;
-            return s.hasVoltage();
-        } else {
-            v = s.deciC;
-            return s.hasTemperature();
-        }
-    }
-};
-
 } // namespace
 
 CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItemModel* list,
                                const QString& listCaption, QWidget* parent)
-    : QWidget(parent, Qt::Window), history_(history), list_(list)
+    : QWidget(parent, Qt::Window), list_(list), data_(std::make_unique<CellPlotData>(history))
 {
     setWindowTitle(QStringLiteral("Cell plots - %1").arg(listCaption));
 
@@ -429,7 +412,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         c.chart->legend()->setVisible(false);  // one list beside both charts, which scrolls
         // The time axis moves with every tick while following: the window
         // draws it, in seconds or as clock times, in the value axis' style.
-        auto* lines = new LinesItem(c.chart, i == voltageChart ? 0.001 : 0.1);
+        auto* lines = new LinesItem(c.chart, CellPlotData::unit[static_cast<size_t>(i)]);
         lines->gridColour = c.y->gridLinePen().color().rgba();
         lines->axisColour = c.y->linePen().color().rgba();
         c.y->setGridLineVisible(false);
@@ -441,7 +424,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         auto* view = new PlotView(c.chart, plotArea);  // the view owns the chart
         view->setObjectName(names[i]);
         view->onZoom = [this](double factor, double at) {
-            zoomTime(factor, viewStartMs_ + at * (viewEndMs_ - viewStartMs_));
+            zoomTime(factor, viewStartMs() + at * (viewEndMs() - viewStartMs()));
         };
         view->onPan = [this, i](double timeShare, double valueShare) { pan(i, timeShare, valueShare); };
         // The thinning and the time axis' places depend on the width; a
@@ -489,6 +472,12 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
 
 CellPlotWindow::~CellPlotWindow() = default;
 
+bool CellPlotWindow::following() const { return data_->window().following(); }
+
+double CellPlotWindow::viewStartMs() const { return data_->window().startMs(); }
+
+double CellPlotWindow::viewEndMs() const { return data_->window().endMs(); }
+
 QPushButton* CellPlotWindow::addOpenButton(QWidget* tab, const char* objectName)
 {
     auto* button = new QPushButton("Plot", tab);
@@ -524,7 +513,7 @@ void CellPlotWindow::listChanged(int, int, const QList<int>& roles)
 {
     if (!roles.isEmpty() && !roles.contains(Qt::CheckStateRole))
         return;
-    selectionDirty_ = true;
+    data_->selectionChanged();
     // "Select all" ticks the rows one by one: redraw once, after the last.
     if (selectionPending_)
         return;
@@ -545,45 +534,18 @@ bool CellPlotWindow::isTicked(int id) const
 
 void CellPlotWindow::syncLines()
 {
-    // Most refreshes change neither the ticked rows nor the balancers.
-    if (!selectionDirty_ && syncedBalancers_ == history_.balancersVersion())
+    if (!data_->syncLines([this](int id) { return isTicked(id); }))
         return;
-    selectionDirty_ = false;
-    syncedBalancers_ = history_.balancersVersion();
-    bool changed = false;
-    for (int id = 1; id <= tester::CellHistory::ids; ++id) {
-        const bool wanted = history_.known(id) && isTicked(id);
-        auto it = lines_.find(id);
-        if (!wanted) {
-            if (it != lines_.end()) {
-                lines_.erase(it);
-                changed = true;
-            }
-            continue;
-        }
-        if (it == lines_.end()) {
-            it = lines_.emplace(id, Line{}).first;
-            changed = true;
-        }
-        Line& line = it->second;
-        const std::string_view raw = history_.serial(id);
-        const QString serial = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
-        if (line.battery != history_.battery(id) || line.serial != serial) {
-            line.battery = history_.battery(id);
-            line.serial = serial;
-            line.name = QStringLiteral("%1 \u00B7 battery %2 %3").arg(id).arg(line.battery + 1).arg(serial);
-            changed = true;
-        }
-    }
-    if (!changed)
-        return;
+    looks_.clear();
+    for (const auto& [id, line] : data_->lines())
+        looks_[id].name = QStringLiteral("%1 \u00B7 battery %2 %3").arg(id).arg(line.battery + 1).arg(QString::fromStdString(line.serial));
     colourLines();
     fillLegend();
     for (size_t i = 0; i < charts_.size(); ++i) {
         auto* item = static_cast<LinesItem*>(charts_[i].lines);
         item->lines.clear();
-        for (const auto& [id, line] : lines_)
-            item->lines.push_back({&line.points[i], line.colour.rgba()});
+        for (const auto& [id, line] : data_->lines())
+            item->lines.push_back({&line.points[i], looks_[id].colour.rgba()});
         item->changed();
     }
 }
@@ -591,10 +553,10 @@ void CellPlotWindow::syncLines()
 void CellPlotWindow::fillLegend()
 {
     legend->clear();
-    for (const auto& [id, line] : lines_) {
+    for (const auto& [id, look] : looks_) {
         QPixmap swatch(14, 4);
-        swatch.fill(line.colour);
-        legend->addItem(new QListWidgetItem(QIcon(swatch), line.name));
+        swatch.fill(look.colour);
+        legend->addItem(new QListWidgetItem(QIcon(swatch), look.name));
     }
 }
 
@@ -602,9 +564,9 @@ void CellPlotWindow::fillLegend()
 // the cells of a battery step from dark to light.
 void CellPlotWindow::colourLines()
 {
-    std::map<int, std::vector<Line*>> byBattery;
-    for (auto& [id, line] : lines_)
-        byBattery[line.battery].push_back(&line);
+    std::map<int, std::vector<Look*>> byBattery;
+    for (const auto& [id, line] : data_->lines())
+        byBattery[line.battery].push_back(&looks_[id]);
     for (auto& [battery, members] : byBattery) {
         const double hue = std::fmod(battery * 0.381966, 1.0);
         const size_t n = members.size();
@@ -615,109 +577,41 @@ void CellPlotWindow::colourLines()
     }
 }
 
-void CellPlotWindow::followNewest()
-{
-    const int n = history_.size();
-    if (n == 0) {
-        const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch());
-        viewStartMs_ = now - spanMs_;
-        viewEndMs_ = now;
-        return;
-    }
-    // Until the history covers the span, it grows from the left edge.
-    const double first = static_cast<double>(history_.timeMs(0));
-    const double newest = static_cast<double>(history_.timeMs(n - 1));
-    viewStartMs_ = std::max(newest - spanMs_, first);
-    viewEndMs_ = viewStartMs_ + spanMs_;
-}
-
-double CellPlotWindow::axisX(int64_t ms) const
-{
-    return static_cast<double>(ms - originMs_) / 1000.0;
-}
-
 void CellPlotWindow::updatePlots(bool follow)
 {
-    // A history emptied (balancers lost, port or mode changed) starts over:
-    // the old view means nothing for what comes next.
-    if (history_.size() == 0)
-        following_ = true;
-    if (following_ && follow)
-        followNewest();
-    originMs_ = history_.size() > 0 ? history_.originMs() : static_cast<int64_t>(viewStartMs_);
-
-    const auto [from, to] = plotting::ticksInView(
-        history_.size(), [this](int tick) { return static_cast<double>(history_.timeMs(tick)); }, viewStartMs_, viewEndMs_);
-    const plotting::View view{viewStartMs_, viewEndMs_,
-                              std::max(50, static_cast<int>(charts_[voltageChart].chart->plotArea().width()))};
-    plotting::ValueRange mv, deciC;
-    const double origin = static_cast<double>(originMs_);
-    // Every line has the same ticks in view: their columns and places on the
-    // time axis are found once, not once per line.
-    auto timeOf = [this](int tick) { return static_cast<double>(history_.timeMs(tick)); };
-    plotting::tickColumns(timeOf, from, to, view, tickColumns_);
-    const double perMs = view.endMs > view.startMs ? view.columns / (view.endMs - view.startMs) : 0.0;
-    viewFrom_ = from;
-    tickX_.resize(tickColumns_.size());
-    tickPx_.resize(tickColumns_.size());
-    for (int tick = from; tick < to; ++tick) {
-        tickX_[static_cast<size_t>(tick - from)] = static_cast<float>((timeOf(tick) - origin) / 1000.0);
-        tickPx_[static_cast<size_t>(tick - from)] = (timeOf(tick) - view.startMs) * perMs;
-    }
-    for (auto& [id, line] : lines_) {
-        plotting::thin(history_.voltageSummary(), id - 1, SeriesOf<uint16_t, true>{history_, id}, from, to, view,
-                       line.points[voltageChart], mv, tickColumns_);
-        plotting::thin(history_.temperatureSummary(), id - 1, SeriesOf<int16_t, false>{history_, id}, from, to,
-                       view, line.points[temperatureChart], deciC, tickColumns_);
-    }
+    const int columns = std::max(50, static_cast<int>(charts_[voltageChart].chart->plotArea().width()));
+    data_->update(follow, columns, QDateTime::currentMSecsSinceEpoch());
     for (Chart& c : charts_) {
         auto* item = static_cast<LinesItem*>(c.lines);
-        item->tickPx = &tickPx_;
-        item->from = from;
-        item->columns = view.columns;
-        item->dense = to - from > 2 * view.columns;
+        item->tickPx = &data_->tickColumns();
+        item->from = data_->firstTick();
+        item->columns = columns;
+        item->dense = data_->dense();
     }
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    const double vLo = mv.empty() ? inf : mv.lo / 1000.0, vHi = mv.empty() ? -inf : mv.hi / 1000.0;
-    const double tLo = deciC.empty() ? inf : deciC.lo / 10.0, tHi = deciC.empty() ? -inf : deciC.hi / 10.0;
-
-    auto autoRange = [](Chart& c, double lo, double hi, double defLo, double defHi, double minSpan) {
-        if (!c.autoY)
-            return;
-        if (lo > hi) {
-            lo = defLo;
-            hi = defHi;
-        }
-        const double pad = std::max((hi - lo) * 0.08, minSpan / 2);
-        // Round steps on the value axis; the bands and lines use the same.
-        const plotting::NiceRange r = plotting::niceRange(lo - pad, hi + pad);
-        c.yMin = r.min;
-        c.yMax = r.max;
-        c.yTicks = r.ticks;
-    };
-    autoRange(charts_[voltageChart], vLo, vHi, 2.5, 4.0, 0.02);
-    autoRange(charts_[temperatureChart], tLo, tHi, 0.0, 50.0, 1.0);
     applyAxes();
 }
 
 void CellPlotWindow::applyAxes()
 {
     shownTicks_ = timeTicks();
-    const double x0 = (viewStartMs_ - static_cast<double>(originMs_)) / 1000.0;
-    const double x1 = (viewEndMs_ - static_cast<double>(originMs_)) / 1000.0;
+    const double origin = static_cast<double>(data_->originMs());
+    const double x0 = (viewStartMs() - origin) / 1000.0;
+    const double x1 = (viewEndMs() - origin) / 1000.0;
     QStringList labels;
     for (const TimeTick& t : shownTicks_)
         labels.append(t.label);
     const QString title = clockTime_ ? "Time" : "Time [s]";
-    for (Chart& c : charts_) {
+    for (size_t i = 0; i < charts_.size(); ++i) {
+        Chart& c = charts_[i];
+        const plotting::ValueAxis& axis = data_->axis(static_cast<int>(i));
         // Each change relays the chart out: leave what did not change.
         bool yChanged = false;
-        if (c.autoY && c.y->tickCount() != c.yTicks) {
-            c.y->setTickCount(c.yTicks);
+        if (axis.automatic() && c.y->tickCount() != axis.ticks()) {
+            c.y->setTickCount(axis.ticks());
             yChanged = true;
         }
-        if (c.y->min() != c.yMin || c.y->max() != c.yMax) {
-            c.y->setRange(c.yMin, c.yMax);
+        if (c.y->min() != axis.min() || c.y->max() != axis.max()) {
+            c.y->setRange(axis.min(), axis.max());
             yChanged = true;
         }
         const QRectF plot = c.chart->plotArea();
@@ -737,8 +631,8 @@ void CellPlotWindow::applyAxes()
         lines->gridColumns.push_back(width);
         static_cast<TimeAxisItem*>(c.time)->set(title, std::move(marks), labels);
         lines->yTicks = c.y->tickCount();
-        lines->y0 = c.yMin;
-        lines->y1 = c.yMax;
+        lines->y0 = axis.min();
+        lines->y1 = axis.max();
         lines->changed();
         if (yChanged || plot != c.shownPlot) {
             c.shownPlot = plot;
@@ -751,29 +645,13 @@ void CellPlotWindow::applyAxes()
 
 void CellPlotWindow::zoomTime(double factor, double atMs)
 {
-    const double start = atMs - (atMs - viewStartMs_) * factor;
-    const double end = atMs + (viewEndMs_ - atMs) * factor;
-    if (end - start < 2000.0 || end - start > 48.0 * 3600 * 1000)
-        return;
-    following_ = false;
-    viewStartMs_ = start;
-    viewEndMs_ = end;
-    updatePlots();
+    if (data_->window().zoom(factor, atMs))
+        updatePlots();
 }
 
 void CellPlotWindow::pan(int chart, double timeShare, double valueShare)
 {
-    following_ = false;
-    const double dt = timeShare * (viewEndMs_ - viewStartMs_);
-    viewStartMs_ += dt;
-    viewEndMs_ += dt;
-    if (chart >= 0 && chart < 2 && valueShare != 0) {
-        Chart& c = charts_[static_cast<size_t>(chart)];
-        c.autoY = false;
-        const double dv = valueShare * (c.yMax - c.yMin);
-        c.yMin += dv;
-        c.yMax += dv;
-    }
+    data_->pan(chart, timeShare, valueShare);
     updatePlots();
 }
 
@@ -787,9 +665,7 @@ void CellPlotWindow::cmdPause_Click()
 
 void CellPlotWindow::cmdResetZoom_Click()
 {
-    following_ = true;
-    for (Chart& c : charts_)
-        c.autoY = true;
+    data_->resetView();
     updatePlots();
 }
 
@@ -797,8 +673,7 @@ void CellPlotWindow::cbSpan_SelectedIndexChanged(int index)
 {
     if (index < 0 || index >= static_cast<int>(spanMinutes.size()))
         return;
-    spanMs_ = spanMinutes[static_cast<size_t>(index)] * 60 * 1000;
-    following_ = true;
+    data_->window().setSpan(spanMinutes[static_cast<size_t>(index)] * 60 * 1000);
     updatePlots();
 }
 
@@ -812,10 +687,10 @@ void CellPlotWindow::cbClockTime_Toggled(bool on)
 // multiples of the step; plotting::timeTicks places them.
 QList<CellPlotWindow::TimeTick> CellPlotWindow::timeTicks() const
 {
-    const double origin = static_cast<double>(originMs_);
+    const double origin = static_cast<double>(data_->originMs());
     // Seconds count from the history's origin, clock times from midnight UTC.
     QList<TimeTick> ticks;
-    for (double ms : plotting::timeTicks(viewStartMs_, viewEndMs_, clockTime_ ? 0.0 : origin)) {
+    for (double ms : plotting::timeTicks(viewStartMs(), viewEndMs(), clockTime_ ? 0.0 : origin)) {
         const QString label = clockTime_ ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms)).toString("HH:mm:ss")
                                          : QString::fromStdString(plotting::secondsLabel(ms, origin));
         ticks.append({label, (ms - origin) / 1000.0});
@@ -825,21 +700,15 @@ QList<CellPlotWindow::TimeTick> CellPlotWindow::timeTicks() const
 
 // ---- saving ----
 
-std::vector<int> CellPlotWindow::lineIds() const
-{
-    std::vector<int> ids;
-    for (const auto& [id, line] : lines_)
-        ids.push_back(id);
-    return ids;
-}
+std::vector<int> CellPlotWindow::lineIds() const { return data_->lineIds(); }
 
 QList<QPointF> CellPlotWindow::points(int id, int chart, double unit) const
 {
     QList<QPointF> out;
-    auto it = lines_.find(id);
-    if (it != lines_.end())
+    auto it = data_->lines().find(id);
+    if (it != data_->lines().end())
         for (const plotting::Point& p : it->second.points[static_cast<size_t>(chart)])
-            out.append(QPointF(tickX_[static_cast<size_t>(p.tick - viewFrom_)], p.value * unit));
+            out.append(QPointF(data_->seconds(p.tick), p.value * unit));
     return out;
 }
 
@@ -849,8 +718,8 @@ QList<QPointF> CellPlotWindow::temperaturePoints(int id) const { return points(i
 
 QColor CellPlotWindow::lineColour(int id) const
 {
-    auto it = lines_.find(id);
-    return it == lines_.end() ? QColor() : it->second.colour;
+    auto it = looks_.find(id);
+    return it == looks_.end() ? QColor() : it->second.colour;
 }
 
 QStringList CellPlotWindow::timeLabels() const
@@ -863,8 +732,8 @@ QStringList CellPlotWindow::timeLabels() const
 
 QString CellPlotWindow::lineName(int id) const
 {
-    auto it = lines_.find(id);
-    return it == lines_.end() ? QString() : it->second.name;
+    auto it = looks_.find(id);
+    return it == looks_.end() ? QString() : it->second.name;
 }
 
 bool CellPlotWindow::savePicture(const QString& fileName)
@@ -874,8 +743,7 @@ bool CellPlotWindow::savePicture(const QString& fileName)
 
 bool CellPlotWindow::saveData(const QString& fileName)
 {
-    const std::vector<int> ids = lineIds();
-    const std::string text = history_.csv(ids);
+    const std::string text = data_->csv();
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

@@ -1,6 +1,5 @@
 #include "shell/diag_form.h"
 
-#include "bus/frames.h"
 #include "battery_tester/battery_tester_page.h"
 #include "bms_tester/bms_tester_page.h"
 #include "shared/capture/capture_controls.h"
@@ -72,15 +71,12 @@ void makeFirstRowCurrent(QTableView* view)
     QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, firstRow);
 }
 
-constexpr int pollIntervalMs = 1000;
-constexpr int calibrationPollIntervalMs = 500;
-constexpr int modeSwitchPauseMs = 500;
-
 } // namespace
 
 diag_form::diag_form(QWidget* parent)
     : QWidget(parent), ctx_(std::make_unique<AppContext>()),
-      poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender))
+      poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender)),
+      modes_(std::make_unique<LoopModes>(ctx_->state, ctx_->tables, ctx_->sender))
 {
     loopMaster_ = new LoopMaster(ctx_->link, ctx_->dispatcher, *poll_, this);
     // 1. Controls.
@@ -178,12 +174,7 @@ diag_form::~diag_form()
 
 void diag_form::shutdown()
 {
-    closing_ = true;
-    if (modeSwitchTimer_)
-        modeSwitchTimer_->stop();
-    pendingModeStep_ = nullptr;
-    if (timerBMS)
-        timerBMS->stop();
+    modes_->halt();
     // Hand-overs stop before the port thread is joined.
     if (metricsPage)
         metricsPage->stopHandOvers();
@@ -336,14 +327,19 @@ void diag_form::buildControls()
     metricsPage = new MetricsPage(tabMetrics, ctx_->sender, [this] { timerBMS->stop(); });
     metricsPage->setGeometry(0, 0, 885, 800);
 
-    timerBMS = new QTimer(this);
+    timerBMS = &modes_->pollTimer();
     timerBMS->setObjectName("timerBMS");
-    timerBMS->setInterval(pollIntervalMs);
     connect(timerBMS, &QTimer::timeout, this, &diag_form::timerBMS_Tick);
-
-    modeSwitchTimer_ = new QTimer(this);
-    modeSwitchTimer_->setSingleShot(true);
-    connect(modeSwitchTimer_, &QTimer::timeout, this, &diag_form::runPendingModeStep);
+    // What the window shows of the traffic of the mode it leaves goes with the tables.
+    connect(modes_.get(), &LoopModes::cleared, this, [this] {
+        forgetCellHistory();
+        if (snifferPage) // not yet when the window is being built
+            snifferPage->clearReadouts();
+    });
+    connect(modes_.get(), &LoopModes::settled, this, [this](LoopModes::Mode mode) {
+        if (mode == LoopModes::Mode::Calibration && hooks.enterCalibrationMode)
+            hooks.enterCalibrationMode();
+    });
 
     lastTab_ = tabControl1->currentWidget();
     connect(tabControl1, &QTabWidget::currentChanged, this, &diag_form::tabControl1_SelectedIndexChanged);
@@ -510,24 +506,6 @@ bool diag_form::eventFilter(QObject* watched, QEvent* e)
     return QWidget::eventFilter(watched, e);
 }
 
-void diag_form::afterPause(std::function<void()> step)
-{
-    pendingModeStep_ = std::move(step);
-    modeSwitchTimer_->start(modeSwitchPauseMs);
-}
-
-void diag_form::runPendingModeStep()
-{
-    modeSwitchTimer_->stop();
-    if (!pendingModeStep_ || closing_) {
-        pendingModeStep_ = nullptr;
-        return;
-    }
-    auto step = std::move(pendingModeStep_);
-    pendingModeStep_ = nullptr;
-    step();
-}
-
 void diag_form::tabControl1_SelectedIndexChanged(int index)
 {
     QWidget* tab = tabControl1->widget(index);
@@ -539,60 +517,23 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
         tabControl1->setCurrentWidget(lastTab_);
         return;
     }
-    // A change within the pause of the previous one: the previous change's
-    // step (its frame, its flags) runs now, so the steps keep their order
-    // as if each change had waited out its pause.
-    runPendingModeStep();
+    // The previous change's step first, before the replay hears of this one.
+    modes_->finishPending();
     lastTab_ = tab;
     modeSwitched_ = true;
     if (snifferReplay)
         snifferReplay->interrupt("the tab was changed");
 
-    auto& st = ctx_->state;
-    st.bInBootloaderMode = false;
-    st.bBatteryMode = false;
-    st.bSniffer = false;
-    st.bConnectionTab = (tab == tabConnection);
-
-    if (tab == tabCalibration) {
-        st.balancersInfo = false;
-        timerBMS->stop();
-        afterPause([this] {
-            ctx_->state.bTestMode = true;
-            ctx_->sender.sendHexBmsCmd(bus::testControl(bus::TestAction::Enable), "TESTER START");
-            timerBMS->setInterval(calibrationPollIntervalMs);
-            timerBMS->start();
-            if (hooks.enterCalibrationMode)
-                hooks.enterCalibrationMode();
-        });
-    } else if (tab == tabBattery) {
-        timerBMS->stop();
-        st.bTestMode = false;
-        st.bBatteryMode = true;
+    using Mode = LoopModes::Mode;
+    const Mode mode = tab == tabConnection    ? Mode::Connection
+                      : tab == tabBMS         ? Mode::Tester
+                      : tab == tabCalibration ? Mode::Calibration
+                      : tab == tabBattery     ? Mode::BmsTester
+                      : tab == tabSniffer     ? Mode::Sniffer
+                                              : Mode::Service;
+    modes_->enter(mode);
+    if (mode == Mode::BmsTester)
         bmsTesterPage->selectDefaultFirmware();
-    } else if (tab == tabSniffer) {
-        timerBMS->stop();
-        st.bTestMode = false;
-        st.bSniffer = true;
-    } else {
-        st.balancersInfo = false;
-        {
-            std::lock_guard lock(ctx_->tables.mutex);
-            ctx_->tables.clearData();
-        }
-        forgetCellHistory();
-        st.frameReceiving = false;
-        st.numCells = 0;
-        if (snifferPage) // not yet when the window is being built
-            snifferPage->clearReadouts();
-        timerBMS->stop();
-        afterPause([this] {
-            ctx_->state.bTestMode = false;
-            ctx_->sender.sendHexBmsCmd(bus::testControl(bus::TestAction::End), "TESTER END");
-            timerBMS->setInterval(pollIntervalMs);
-            timerBMS->start();
-        });
-    }
 }
 
 void diag_form::buildLists()
@@ -693,9 +634,8 @@ void diag_form::UpdateCellData(const tester::TablesSnapshot* chain)
 
 void diag_form::timerBMS_Tick()
 {
-    QWidget* tab = tabControl1->currentWidget();
     tester::TickControls controls;
-    controls.testerTabSelected = tab == tabBMS || tab == tabCalibration;
+    controls.testerTabSelected = modes_->testerSelected();
     controls.sysVoltageIndex = batteryTesterPage->sysVoltage->currentIndex();
     controls.setpointCorrection = batteryTesterPage->setpointCorrection();
     controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
