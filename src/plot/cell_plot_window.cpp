@@ -1,11 +1,10 @@
 #include "plot/cell_plot_window.h"
 
-#include "plotting/raster.h"
-#include "plotting/thinning.h"
+#include "plot/chart_items.h"
 #include "plotting/time_ticks.h"
 #include "tester/cell_history.h"
-#include "tester/cell_plot_data.h"
 #include "tester/cell_lists.h"
+#include "tester/cell_plot_data.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -14,45 +13,33 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGraphicsItem>
-#include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QStaticText>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWheelEvent>
-#include <QtCharts/QChart>
-#include <QtCharts/QChartView>
 #include <QtCharts/QLegend>
-#include <QtCharts/QLegendMarker>
-#include <QtCharts/QValueAxis>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <span>
 
 const QString CellPlotWindow::kPictureFilter = QStringLiteral("PNG pictures (*.png)");
 const QString CellPlotWindow::kDataFilter = QStringLiteral("CSV files (*.csv)");
 
 namespace {
 
+using cellplot::Band;
+using cellplot::LinesItem;
+using cellplot::PlotView;
+using cellplot::TimeAxisItem;
 using tester::CellPlotData;
 constexpr int voltageChart = CellPlotData::voltageChart;
 constexpr int temperatureChart = CellPlotData::temperatureChart;
 
 // The list's colour classes of a cell voltage, in volts: red outside the
 // outer limits, dark orange between the outer and inner ones.
-struct Band {
-    double from, to;
-    QColor colour;
-};
 const QColor faintRed(255, 0, 0, 30);
 const QColor faintOrange(255, 140, 0, 30);
 constexpr double volts(int millivolts) { return millivolts / 1000.0; }
@@ -61,292 +48,6 @@ const Band voltageBands[] = {
     {volts(tester::voltageRedLowMv), volts(tester::voltageOrangeLowMv), faintOrange},
     {volts(tester::voltageOrangeHighMv), volts(tester::voltageRedHighMv), faintOrange},
     {volts(tester::voltageRedHighMv), 1e9, faintRed}};
-
-// A faint colour as it shows on white.
-QRgb onWhite(const QColor& c)
-{
-    const int a = c.alpha();
-    auto mix = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
-    return qRgb(mix(c.red()), mix(c.green()), mix(c.blue()));
-}
-
-// A chart view that reports wheel turns and drags to the window, which keeps
-// both charts on one time span.
-class PlotView : public QChartView {
-public:
-    PlotView(QChart* chart, QWidget* parent) : QChartView(chart, parent)
-    {
-        setRenderHint(QPainter::Antialiasing, false);
-    }
-
-    std::function<void(double factor, double atShare)> onZoom;  // atShare: 0 left ... 1 right of the plot
-    std::function<void(double timeShare, double valueShare)> onPan;
-    std::function<void()> onResized;  // the plot area changed
-
-protected:
-    // Both charts get the same fixed margins, so that their time axes line
-    // up pixel for pixel whatever their value labels take.
-    void resizeEvent(QResizeEvent* e) override
-    {
-        QChartView::resizeEvent(e);
-        const QRectF all = chart()->rect();
-        chart()->setPlotArea(QRectF(all.left() + 72, all.top() + 16, std::max(10.0, all.width() - 72 - 24),
-                                    std::max(10.0, all.height() - 16 - 52)));
-        if (onResized)
-            onResized();
-    }
-    void wheelEvent(QWheelEvent* e) override
-    {
-        const QRectF plot = chart()->plotArea();
-        if (plot.width() <= 0 || e->angleDelta().y() == 0 || !onZoom)
-            return;
-        const double at = std::clamp((e->position().x() - plot.left()) / plot.width(), 0.0, 1.0);
-        onZoom(e->angleDelta().y() > 0 ? 0.8 : 1.25, at);
-        e->accept();
-    }
-    void mousePressEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton) {
-            dragging_ = true;
-            last_ = e->position();
-            e->accept();
-            return;
-        }
-        QChartView::mousePressEvent(e);
-    }
-    void mouseMoveEvent(QMouseEvent* e) override
-    {
-        const QRectF plot = chart()->plotArea();
-        if (!dragging_ || plot.width() <= 0 || plot.height() <= 0 || !onPan) {
-            QChartView::mouseMoveEvent(e);
-            return;
-        }
-        const QPointF d = e->position() - last_;
-        last_ = e->position();
-        onPan(-d.x() / plot.width(), d.y() / plot.height());
-        e->accept();
-    }
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton)
-            dragging_ = false;
-        QChartView::mouseReleaseEvent(e);
-    }
-    void drawBackground(QPainter* painter, const QRectF& rect) override { painter->fillRect(rect, Qt::white); }
-
-private:
-    bool dragging_ = false;
-    QPointF last_;
-};
-
-// The lines of one chart, rasterised into an image of its plot area: the
-// chart's own line series rebuild their shapes point by point on every
-// change, and even a painter's polylines cost tens of milliseconds for a
-// full loop. The image also holds what lies behind the lines (the bands and
-// both grids) and the time axis' line (one column and one row beyond the
-// plot area, where the chart's axes put theirs): moving them costs no layout
-// of the chart, and an opaque image is copied, not blended, into the view.
-class LinesItem : public QGraphicsItem {
-public:
-    struct Drawn {
-        const std::vector<plotting::Point>* points;
-        QRgb colour;
-    };
-
-    LinesItem(QChart* chart, double unit) : QGraphicsItem(chart), chart_(chart), unit_(unit) { setZValue(50); }
-
-    std::vector<Drawn> lines;
-    // Where the points' ticks lie: columns of a view `columns` wide,
-    // indexed by tick - from. Dense: many ticks per column.
-    const std::vector<double>* tickPx = nullptr;
-    int from = 0;
-    int columns = 1;
-    bool dense = false;
-    double y0 = 0, y1 = 1;                // the value axis' range
-    int yTicks = 5;                       // the value axis' labels, evenly from y0 to y1
-    std::span<const Band> bands;          // behind the lines
-    std::vector<int> gridColumns;         // of the time axis, in the plot area
-    QRgb gridColour = qRgb(226, 226, 226);
-    QRgb axisColour = qRgb(214, 214, 214);
-
-    void changed()
-    {
-        dirty_ = true;
-        // Only a new plot area moves the item; telling the scene otherwise
-        // costs it a re-index on every refresh.
-        if (chart_->plotArea() != shownArea_) {
-            prepareGeometryChange();
-            shownArea_ = chart_->plotArea();
-        }
-        update();
-    }
-    QRectF boundingRect() const override { return chart_->plotArea().adjusted(0, 0, 1, 1); }
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
-    {
-        const QRectF plot = chart_->plotArea();
-        if (plot.isEmpty() || y1 <= y0 || !tickPx)
-            return;
-        const QSize size(static_cast<int>(std::ceil(plot.width())) + 1, static_cast<int>(std::ceil(plot.height())) + 1);
-        // A refresh changes both the lines and the axes, and the view paints
-        // for each: the lines are drawn again only when they changed.
-        if (dirty_ || image_.size() != size)
-            draw(plot, size);
-        painter->drawImage(plot.topLeft(), image_);
-    }
-
-private:
-    void draw(const QRectF& plot, const QSize& size)
-    {
-        dirty_ = false;
-        if (image_.size() != size)
-            image_ = QImage(size, QImage::Format_RGB32);
-        auto* pixels = reinterpret_cast<uint32_t*>(image_.bits());
-        const int stride = static_cast<int>(image_.bytesPerLine() / 4);
-        const int width = size.width() - 1, height = size.height() - 1;
-        const double sx = plot.width() / columns, sy = plot.height() / (y1 - y0);
-        plotting::Raster all(pixels, size.width(), size.height(), stride);
-        all.fill(0xFFFFFFFFu);
-        // The bands as the view would blend them onto white, row by row.
-        for (const Band& b : bands) {
-            const int top = static_cast<int>(std::lround((y1 - std::clamp(b.to, y0, y1)) * sy));
-            const int bottom = static_cast<int>(std::lround((y1 - std::clamp(b.from, y0, y1)) * sy));
-            const QRgb c = onWhite(b.colour);
-            for (int r = top; r < bottom; ++r)
-                all.row(r, 0, width, c);
-        }
-        // The value axis' grid where the chart would draw it: the label's
-        // place, rounded down.
-        for (int k = 1; k < yTicks; ++k)
-            all.row(static_cast<int>(std::floor(plot.height() * (1.0 - static_cast<double>(k) / (yTicks - 1)))), 0,
-                    width, gridColour);
-        for (int c : gridColumns)
-            all.column(c, 0, height - 1, gridColour);
-        all.row(height, 0, width, axisColour);
-        plotting::Raster raster(pixels, width, height, stride);
-        const double top = y1 * sy, perValue = unit_ * sy;
-        // The ticks' places in this image, shared by all lines.
-        tickX_.resize(tickPx->size());
-        tickColumn_.resize(tickPx->size());
-        for (size_t i = 0; i < tickX_.size(); ++i) {
-            tickX_[i] = (*tickPx)[i] * sx;
-            tickColumn_[i] = plotting::columnOf(tickX_[i], width);
-        }
-        const double* px = tickX_.data() - from;
-        const int* column = tickColumn_.data() - from;
-        for (const Drawn& line : lines) {
-            const plotting::Point* points = line.points->data();
-            auto at = [points, px, top, perValue](size_t i) {
-                return plotting::PixelPoint{px[points[i].tick], top - points[i].value * perValue};
-            };
-            // Thinned to the extremes of each column, a line is drawn column
-            // by column, which costs a fraction of joining its points.
-            if (dense) {
-                raster.densePolyline(
-                    line.points->size(),
-                    [&at, column, points](size_t i) { return plotting::ColumnPoint{column[points[i].tick], at(i)}; },
-                    line.colour);
-                continue;
-            }
-            buffer_.resize(line.points->size());
-            for (size_t i = 0; i < buffer_.size(); ++i)
-                buffer_[i] = at(i);
-            raster.polyline(buffer_, line.colour);
-        }
-    }
-
-    QChart* chart_;
-    double unit_;  // one stored value in axis units
-    QImage image_;
-    std::vector<plotting::PixelPoint> buffer_;
-    std::vector<double> tickX_;   // by tick in view: its place in pixels
-    std::vector<int> tickColumn_; // and its column
-    bool dirty_ = true;
-    QRectF shownArea_;
-};
-
-// Under the plot area: the time axis' tick marks, labels and title, in the
-// value axis' fonts and colours. The labels are laid out once per text.
-class TimeAxisItem : public QGraphicsItem {
-public:
-    struct Mark {
-        double x;  // in the scene
-        int label; // into labels, or -1 for a mark without one
-    };
-
-    TimeAxisItem(QChart* chart, const QValueAxis* style) : QGraphicsItem(chart), chart_(chart), style_(style)
-    {
-        setZValue(50);
-    }
-
-    QRectF boundingRect() const override
-    {
-        const QRectF all = chart_->rect(), plot = chart_->plotArea();
-        return QRectF(all.left(), plot.bottom() + 1, all.width(), std::max(0.0, all.bottom() - plot.bottom() - 1));
-    }
-
-    // `title` under the labels; `marks` left to right.
-    void set(const QString& title, std::vector<Mark> marks, const QStringList& labels)
-    {
-        if (chart_->plotArea() != shownArea_) {
-            prepareGeometryChange();
-            shownArea_ = chart_->plotArea();
-        }
-        if (title != title_.text()) {
-            title_.setText(title);
-            title_.prepare(QTransform(), style_->titleFont());
-        }
-        labels_.resize(labels.size());
-        for (qsizetype i = 0; i < labels.size(); ++i)
-            if (labels_[i].text() != labels[i]) {
-                labels_[i].setText(labels[i]);
-                labels_[i].prepare(QTransform(), style_->labelsFont());
-            }
-        marks_ = std::move(marks);
-        update();
-    }
-
-    void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override
-    {
-        const QRectF plot = chart_->plotArea();
-        const double axisY = std::floor(plot.bottom()) + 1;
-        painter->setPen(QPen(style_->linePen().color(), 1));
-        for (const Mark& m : marks_)
-            painter->drawLine(QLineF(m.x + 0.5, axisY, m.x + 0.5, axisY + tickLength - 1));
-        painter->setFont(style_->labelsFont());
-        painter->setPen(QPen(style_->labelsBrush().color()));
-        const QFontMetricsF labelMetrics(style_->labelsFont());
-        // In a narrow window a label that would run into the one before is
-        // left out.
-        double shownRight = -std::numeric_limits<double>::infinity();
-        for (const Mark& m : marks_) {
-            if (m.label < 0 || m.label >= labels_.size())
-                continue;
-            const QStaticText& text = labels_[m.label];
-            const double left = m.x + 0.5 - text.size().width() / 2;
-            if (left < shownRight + labelGap)
-                continue;
-            painter->drawStaticText(QPointF(left, axisY + labelTop), text);
-            shownRight = left + text.size().width();
-        }
-        painter->setFont(style_->titleFont());
-        painter->setPen(QPen(style_->titleBrush().color()));
-        const double titleY = axisY + labelTop + labelMetrics.height() + titleGap;
-        painter->drawStaticText(QPointF(plot.center().x() - title_.size().width() / 2, titleY), title_);
-    }
-
-    static constexpr double tickLength = 4;
-    static constexpr double labelTop = 4;  // below the axis line
-    static constexpr double titleGap = 5;  // between the labels and the title
-    static constexpr double labelGap = 4;  // at least, between two labels
-
-private:
-    QChart* chart_;
-    const QValueAxis* style_;
-    QStaticText title_;
-    QList<QStaticText> labels_;
-    std::vector<Mark> marks_;
-    QRectF shownArea_;
-};
 
 QString withExtension(const QString& fileName, const char* extension)
 {
