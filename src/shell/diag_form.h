@@ -1,6 +1,8 @@
 #pragma once
-// The main window: tabs, port choice, the mode switch, the poll timer and the
-// dispatch of the window's user messages. Window thread only; the port thread
+// The main window: tabs, port choice, which tab is which bus mode (LoopModes
+// switches modes and owns the poll timer), the poll tick's controls and the
+// dispatch of the window's user messages. Its controls are placed in
+// diag_form_controls.cpp. Window thread only; the port thread
 // reaches it through AppContext hand-overs and sendUserMessage().
 #include "station/app_context.h"
 #include "station/loop_modes.h"
