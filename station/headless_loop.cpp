@@ -1,6 +1,5 @@
 #include "station/headless_loop.h"
 
-#include "bus/frames.h"
 #include "link/simulation_control.h"
 
 HeadlessLoop::HeadlessLoop(const linkargs::LoopArgs& args, QObject* parent) : QObject(parent)
@@ -18,36 +17,33 @@ HeadlessLoop::HeadlessLoop(const linkargs::LoopArgs& args, QObject* parent) : QO
         portName_ = ports::simulatedPortName;
     }
 
-    pollTimer.setInterval(LoopMaster::pollIntervalMs);
     // A coarse timer may run each tick up to 5 % late; plans count polls as
     // their waits, so a run would take that much longer than it says.
-    pollTimer.setTimerType(Qt::PreciseTimer);
-    connect(&pollTimer, &QTimer::timeout, this, [this] {
+    modes.pollTimer().setTimerType(Qt::PreciseTimer);
+    connect(&modes.pollTimer(), &QTimer::timeout, this, [this] {
         tester::TickControls controls;
-        controls.testerTabSelected = true;
+        controls.testerTabSelected = modes.testerSelected();
         controls.sysVoltageIndex = sysVoltageIndex_;
         const auto out = loop.tick(controls);
         if (out.decision.refresh)
             sysVoltageIndex_ = out.sysVoltageIndex;
     });
-    connect(&ctx.link, &SerialLink::opened, this, [this] {
-        // As the window does on entering the tab: end any test mode, then poll.
-        QTimer::singleShot(modePauseMs, this, [this] {
-            if (!ctx.link.isOpen())
-                return;
-            ctx.sender.sendHexBmsCmd(bus::testControl(bus::TestAction::End), "TESTER END");
-            pollTimer.start();
+    // A port lost within the pause is not polled.
+    modes.setStepGate([this] { return ctx.link.isOpen(); });
+    connect(&modes, &LoopModes::settled, this, [this](LoopModes::Mode mode) {
+        if (mode == LoopModes::Mode::Tester)
             emit polling();
-        });
     });
-    connect(&ctx.link, &SerialLink::lost, this, [this] { pollTimer.stop(); });
+    // As the window does on entering the tab: end any test mode, then poll.
+    connect(&ctx.link, &SerialLink::opened, this, [this] { modes.enter(LoopModes::Mode::Tester); });
+    connect(&ctx.link, &SerialLink::lost, this, [this] { modes.pollTimer().stop(); });
 }
 
 HeadlessLoop::~HeadlessLoop() { shutdown(); }
 
 void HeadlessLoop::shutdown()
 {
-    pollTimer.stop();
+    modes.halt();
     updater.halt();
     ctx.shutdown();
 }

@@ -3,27 +3,25 @@
 // the application's port, receive path and poll (the same AppContext set,
 // PollCycle and LoopMaster as the window), in the "Battery tester" tab's
 // mode, with the one-second poll timer, the updater's driver, and the way
-// the window starts polling after a port opens (the mode pause, then test
-// mode ended, then the first tick).
+// the window starts polling after a port opens: the battery tester's mode
+// entered (LoopModes: the mode pause, then test mode ended, then the first
+// tick).
 //
 // QtCore only. Threading: the thread that creates it (a program's main
 // thread) is its "window thread".
 #include "station/loop_args.h"
 #include "station/loop_master.h"
+#include "station/loop_modes.h"
 #include "station/updater_driver.h"
 #include "station/app_context.h"
 #include "tester/poll_cycle.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 class HeadlessLoop : public QObject {
     Q_OBJECT
 public:
-    // The pause the window makes between choosing the tab and its first frame.
-    static constexpr int modePauseMs = 500;
-
     explicit HeadlessLoop(const linkargs::LoopArgs& args, QObject* parent = nullptr);
     ~HeadlessLoop() override;
 
@@ -38,7 +36,7 @@ public:
     tester::PollCycle poll{ctx.state, ctx.tables, ctx.sender};
     LoopMaster loop{ctx.link, ctx.dispatcher, poll};
     UpdaterDriver updater{ctx.state, ctx.tables, ctx.sender};
-    QTimer pollTimer;
+    LoopModes modes{ctx.state, ctx.tables, ctx.sender};
 
 signals:
     // The first poll tick is due: the loop is in the tester's mode.

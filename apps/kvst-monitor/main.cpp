@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     headless.open();
     app.exec();
 
-    headless.pollTimer.stop();
+    headless.modes.halt();
     summary();
     headless.shutdown();
     if (mqtt)

@@ -27,15 +27,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 // Kept out of this header: moc cannot parse the standard library's concepts
 // that the core headers pull in.
 namespace tester {
 class CellHistory;
-}
-namespace plotting {
-struct Point;
+class CellPlotData;
 }
 
 class QAbstractItemModel;
@@ -94,10 +93,10 @@ public:
     // The labels on the time axis, left to right.
     QStringList timeLabels() const;
     bool paused() const { return paused_; }
-    bool following() const { return following_; }
+    bool following() const;
     // The time span shown, in wall-clock milliseconds.
-    double viewStartMs() const { return viewStartMs_; }
-    double viewEndMs() const { return viewEndMs_; }
+    double viewStartMs() const;
+    double viewEndMs() const;
 
     // What the mouse does, also callable directly: zoom the time axis by
     // `factor` (< 1 zooms in) about `atMs`; pan by a share of the view.
@@ -116,14 +115,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct Line {
-        // By chart: the ticks drawn (counted in the history) and their
-        // stored values (millivolts or tenths of a degree).
-        std::array<std::vector<plotting::Point>, 2> points;
+    // How a line of the data shows.
+    struct Look {
         QColor colour;
         QString name;
-        int battery = -1;
-        QString serial;
     };
     struct Chart {
         QChartView* view = nullptr;
@@ -132,9 +127,6 @@ private:
         QGraphicsItem* lines = nullptr;  // paints the lines and the time grid inside the plot area
         QGraphicsItem* time = nullptr;   // the time axis' marks, labels and title under it
         QRectF shownPlot;                // the plot area at the last full repaint
-        bool autoY = true;
-        double yMin = 0, yMax = 1;
-        int yTicks = 5;
     };
 
     QList<QPointF> points(int id, int chart, double unit) const;
@@ -145,9 +137,7 @@ private:
     void fillLegend();
     // `follow`: a view that follows moves to the newest tick first.
     void updatePlots(bool follow = true);
-    void followNewest();
     void applyAxes();
-    double axisX(int64_t ms) const;
     struct TimeTick {
         QString label;
         double at;  // seconds since the history began
@@ -159,10 +149,10 @@ private:
     QString askSaveFileName(const QString& startFileName, const QString& filter, const char* extension);
     void showStatus(const QString& text);
 
-    const tester::CellHistory& history_;
     QAbstractItemModel* list_;
+    std::unique_ptr<tester::CellPlotData> data_;  // the lines, the view, the axes' ranges
     std::array<Chart, 2> charts_;  // voltage, temperature
-    std::map<int, Line> lines_;    // by balancer id
+    std::map<int, Look> looks_;    // by balancer id, as data_'s lines
     QWidget* plotArea = nullptr;
     QListWidget* legend = nullptr;  // names and colours of the lines
     QPushButton* cmdPause = nullptr;
@@ -178,20 +168,6 @@ private:
 
     bool paused_ = false;
     bool selectionPending_ = false;
-    bool selectionDirty_ = true;     // ticked rows changed since syncLines()
-    uint64_t syncedBalancers_ = 0;   // the history's balancersVersion() then
     QList<TimeTick> shownTicks_;
-    bool following_ = true;
     bool clockTime_ = false;
-    int spanMs_ = 5 * 60 * 1000;
-    double viewStartMs_ = 0;
-    double viewEndMs_ = 0;
-    int64_t originMs_ = 0;
-    // Of the ticks in view at the last updatePlots(), from viewFrom_ on:
-    // their pixel columns, their places in columns (fractional) and in
-    // seconds since the history began.
-    int viewFrom_ = 0;
-    std::vector<int> tickColumns_;
-    std::vector<double> tickPx_;
-    std::vector<float> tickX_;
 };

@@ -1,17 +1,12 @@
 #include "shell/diag_form.h"
 
-#include "bus/frames.h"
 #include "battery_tester/battery_tester_page.h"
 #include "bms_tester/bms_tester_page.h"
-#include "shared/capture/capture_controls.h"
 #include "shared/capture/sniffer_replay.h"
 #include "shared/cell_list_model.h"
-#include "connection/connection_picture.h"
 #include "connection/telemetry_controls.h"
 #include "station/loop_master.h"
-#include "shared/health/link_health_monitor.h"
 #include "link/simulation_control.h"
-#include "connection/simulation_panel.h"
 #include "metrics/metrics_page.h"
 #include "plot/cell_plot_window.h"
 #include "shared/recording/recorder_panel.h"
@@ -28,14 +23,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEvent>
-#include <QGroupBox>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTabBar>
-#include <QHeaderView>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -43,20 +34,6 @@
 #include <algorithm>
 
 namespace {
-
-// Nearly transparent; while shown it swallows clicks on the tab headers it covers
-// (a disabled widget eats mouse events).
-class RecordingOverlay : public QWidget {
-public:
-    explicit RecordingOverlay(QWidget* parent) : QWidget(parent) { setObjectName("overlay"); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.fillRect(rect(), QColor(128, 128, 128, 4));
-    }
-};
 
 // Without a current row "Inc Gain" or "calibrate voltage" would address no
 // balancer while the list shows the first one as the natural choice: the
@@ -72,15 +49,12 @@ void makeFirstRowCurrent(QTableView* view)
     QObject::connect(view->model(), &QAbstractItemModel::modelReset, view, firstRow);
 }
 
-constexpr int pollIntervalMs = 1000;
-constexpr int calibrationPollIntervalMs = 500;
-constexpr int modeSwitchPauseMs = 500;
-
 } // namespace
 
 diag_form::diag_form(QWidget* parent)
     : QWidget(parent), ctx_(std::make_unique<AppContext>()),
-      poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender))
+      poll_(std::make_unique<tester::PollCycle>(ctx_->state, ctx_->tables, ctx_->sender)),
+      modes_(std::make_unique<LoopModes>(ctx_->state, ctx_->tables, ctx_->sender))
 {
     loopMaster_ = new LoopMaster(ctx_->link, ctx_->dispatcher, *poll_, this);
     // 1. Controls.
@@ -140,23 +114,6 @@ diag_form::diag_form(QWidget* parent)
     buildGrowingLayout();
 }
 
-void diag_form::buildGrowingLayout()
-{
-    growingLayout_.addList(tabBMS, batteryTesterGridView);
-    growingLayout_.addList(tabSniffer, dataSnifferGridView);
-    growingLayout_.addList(tabCalibration, calibrationGridView);
-    growingLayout_.add(bmsTesterScroll, GrowingLayout::GrowWidth | GrowingLayout::GrowHeight);
-    if (auto* health = batteryTesterPage->linkHealthStatus)
-        growingLayout_.add(health, GrowingLayout::GrowWidth);
-    if (auto* updater = findChild<QWidget*>("groupBox10")) {
-        growingLayout_.add(updater, GrowingLayout::GrowWidth);
-        auto* log = updater->findChild<QWidget*>("listBox1");
-        for (QObject* o : updater->children())
-            if (auto* w = qobject_cast<QWidget*>(o))
-                growingLayout_.add(w, w == log ? GrowingLayout::GrowWidth : GrowingLayout::MoveX);
-    }
-}
-
 void diag_form::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
@@ -178,12 +135,7 @@ diag_form::~diag_form()
 
 void diag_form::shutdown()
 {
-    closing_ = true;
-    if (modeSwitchTimer_)
-        modeSwitchTimer_->stop();
-    pendingModeStep_ = nullptr;
-    if (timerBMS)
-        timerBMS->stop();
+    modes_->halt();
     // Hand-overs stop before the port thread is joined.
     if (metricsPage)
         metricsPage->stopHandOvers();
@@ -238,115 +190,6 @@ void diag_form::lockForPlan(bool running)
             panel->btnRecord->setEnabled(!running);
         panel->btnRecord->setToolTip(why);
     }
-}
-
-void diag_form::buildControls()
-{
-    setObjectName("diag_form");
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
-    // Opens at the size every control is placed for; a laptop's 1366x768
-    // screen takes it smaller, a large monitor larger (see resizeEvent).
-    resize(defaultSize);
-    setMinimumSize(minimumWindowSize);
-
-    tabControl1 = new QTabWidget(this);
-    tabControl1->setObjectName("tabControl1");
-    tabControl1->setGeometry(12, 12, 891, 829);
-    tabControl1->tabBar()->installEventFilter(this);
-
-    auto addTab = [this](QWidget*& field, const char* name, const char* caption) {
-        field = new QWidget;
-        field->setObjectName(name);
-        tabControl1->addTab(field, caption);
-    };
-    addTab(tabConnection, "tabConnection", "Connection");
-    addTab(tabActions, "tabActions", "Actions");
-    addTab(tabCalibration, "tabCalibration", "Calibration");
-    addTab(tabBMS, "tabBMS", "Battery tester");
-    addTab(tabBattery, "tabBattery", "BMS tester");
-    addTab(tabSniffer, "tabSniffer", "Data Sniffer");
-    addTab(tabMetrics, "tabMetrics", "Metrics");
-
-    groupSettings = new QGroupBox("Settings", tabConnection);
-    groupSettings->setObjectName("groupBox1");
-    groupSettings->setGeometry(16, 16, 280, 90);
-    auto* portLabel = new QLabel("Port", groupSettings);
-    portLabel->setObjectName("labelPort");
-    portLabel->setGeometry(14, 30, 40, 22);
-    comboBox1 = new QComboBox(groupSettings);
-    comboBox1->setObjectName("comboBox1");
-    comboBox1->setEditable(false);
-    comboBox1->setGeometry(56, 28, 200, 24);
-    cmdDisconnect = new QPushButton("Disconnect", groupSettings);
-    cmdDisconnect->setObjectName("cmdDisconnect");
-    cmdDisconnect->setGeometry(56, 58, 100, 26);
-    portStatusLabel = new QLabel(tabConnection);
-    portStatusLabel->setObjectName("portStatusLabel");
-    portStatusLabel->setGeometry(16, 116, 850, 64);
-    portStatusLabel->setWordWrap(true);
-    portStatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    portStatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    connect(comboBox1, &QComboBox::currentIndexChanged, this, &diag_form::comboBox1_SelectedIndexChanged);
-    connect(cmdDisconnect, &QPushButton::clicked, this, &diag_form::cmdDisconnect_Click);
-    simulationPanel = new ports::SimulationPanel(tabControl1, tabConnection);
-    simulationPanel->setGeometry(16, 190, 560, 370);
-    captureControls = new CaptureControls(ctx_->link, [this] { return comboBox1->currentText(); }, tabConnection);
-    captureControls->move(16, 568);
-    telemetryControls = new TelemetryControls(tabConnection);
-    telemetryControls->move(16, 604);
-
-    pictureBatteryTester = new ConnectionPicture(ConnectionPicture::Kind::BatteryTester, tabBMS);
-    pictureBatteryTester->move(570, 8);
-    pictureBmsTester = new ConnectionPicture(ConnectionPicture::Kind::BmsTester, tabBattery);
-    pictureBmsTester->move(570, 8);
-    pictureSniffer = new ConnectionPicture(ConnectionPicture::Kind::Sniffer, tabSniffer);
-    pictureSniffer->move(570, 8);
-
-    // The legacy protocol's buttons exist but are never shown.
-    cmdBootloader = new QPushButton("Switch to bootloader", tabActions);
-    cmdBootloader->setObjectName("cmdBootloader");
-    cmdBootloader->setGeometry(16, 300, 160, 26);
-    cmdBootloader->setVisible(false);
-    connect(cmdBootloader, &QPushButton::clicked, this, [this] { textProtocol_->cmdBootloader_Click(); });
-    cmdResetMicro = new QPushButton("Reset micro controller", tabActions);
-    cmdResetMicro->setObjectName("cmdResetMicro");
-    cmdResetMicro->setGeometry(16, 332, 160, 26);
-    cmdResetMicro->setVisible(false);
-    connect(cmdResetMicro, &QPushButton::clicked, this, [this] { textProtocol_->cmdResetMicro_Click(); });
-    for (QTimer** t : {&timer1, &timer2}) {
-        *t = new QTimer(this);
-        (*t)->setInterval(textproto::TextProtocol::responseTimeoutMs);
-    }
-    timer1->setObjectName("timer1");
-    timer2->setObjectName("timer2");
-
-    // The emulator's sixteen cells need the default height; a smaller window
-    // scrolls them rather than cutting them off.
-    bmsTesterScroll = new QScrollArea(tabBattery);
-    bmsTesterScroll->setObjectName("bmsTesterScroll");
-    bmsTesterScroll->setFrameShape(QFrame::NoFrame);
-    bmsTesterScroll->setGeometry(0, 0, 885, 803);
-    bmsTesterPage = new BmsTesterPage(*ctx_, nullptr);
-    bmsTesterPage->resize(bmsTesterPage->childrenRect().right() + 6, bmsTesterPage->childrenRect().bottom() + 6);
-    bmsTesterScroll->setWidget(bmsTesterPage);
-    bmsTesterScroll->lower(); // under the connection picture
-    addRiskyToolsHider([this] { bmsTesterPage->hideRiskyTools(); });
-
-    metricsPage = new MetricsPage(tabMetrics, ctx_->sender, [this] { timerBMS->stop(); });
-    metricsPage->setGeometry(0, 0, 885, 800);
-
-    timerBMS = new QTimer(this);
-    timerBMS->setObjectName("timerBMS");
-    timerBMS->setInterval(pollIntervalMs);
-    connect(timerBMS, &QTimer::timeout, this, &diag_form::timerBMS_Tick);
-
-    modeSwitchTimer_ = new QTimer(this);
-    modeSwitchTimer_->setSingleShot(true);
-    connect(modeSwitchTimer_, &QTimer::timeout, this, &diag_form::runPendingModeStep);
-
-    lastTab_ = tabControl1->currentWidget();
-    connect(tabControl1, &QTabWidget::currentChanged, this, &diag_form::tabControl1_SelectedIndexChanged);
 }
 
 QString diag_form::buildDate()
@@ -510,24 +353,6 @@ bool diag_form::eventFilter(QObject* watched, QEvent* e)
     return QWidget::eventFilter(watched, e);
 }
 
-void diag_form::afterPause(std::function<void()> step)
-{
-    pendingModeStep_ = std::move(step);
-    modeSwitchTimer_->start(modeSwitchPauseMs);
-}
-
-void diag_form::runPendingModeStep()
-{
-    modeSwitchTimer_->stop();
-    if (!pendingModeStep_ || closing_) {
-        pendingModeStep_ = nullptr;
-        return;
-    }
-    auto step = std::move(pendingModeStep_);
-    pendingModeStep_ = nullptr;
-    step();
-}
-
 void diag_form::tabControl1_SelectedIndexChanged(int index)
 {
     QWidget* tab = tabControl1->widget(index);
@@ -539,131 +364,23 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
         tabControl1->setCurrentWidget(lastTab_);
         return;
     }
-    // A change within the pause of the previous one: the previous change's
-    // step (its frame, its flags) runs now, so the steps keep their order
-    // as if each change had waited out its pause.
-    runPendingModeStep();
+    // The previous change's step first, before the replay hears of this one.
+    modes_->finishPending();
     lastTab_ = tab;
     modeSwitched_ = true;
     if (snifferReplay)
         snifferReplay->interrupt("the tab was changed");
 
-    auto& st = ctx_->state;
-    st.bInBootloaderMode = false;
-    st.bBatteryMode = false;
-    st.bSniffer = false;
-    st.bConnectionTab = (tab == tabConnection);
-
-    if (tab == tabCalibration) {
-        st.balancersInfo = false;
-        timerBMS->stop();
-        afterPause([this] {
-            ctx_->state.bTestMode = true;
-            ctx_->sender.sendHexBmsCmd(bus::testControl(bus::TestAction::Enable), "TESTER START");
-            timerBMS->setInterval(calibrationPollIntervalMs);
-            timerBMS->start();
-            if (hooks.enterCalibrationMode)
-                hooks.enterCalibrationMode();
-        });
-    } else if (tab == tabBattery) {
-        timerBMS->stop();
-        st.bTestMode = false;
-        st.bBatteryMode = true;
+    using Mode = LoopModes::Mode;
+    const Mode mode = tab == tabConnection    ? Mode::Connection
+                      : tab == tabBMS         ? Mode::Tester
+                      : tab == tabCalibration ? Mode::Calibration
+                      : tab == tabBattery     ? Mode::BmsTester
+                      : tab == tabSniffer     ? Mode::Sniffer
+                                              : Mode::Service;
+    modes_->enter(mode);
+    if (mode == Mode::BmsTester)
         bmsTesterPage->selectDefaultFirmware();
-    } else if (tab == tabSniffer) {
-        timerBMS->stop();
-        st.bTestMode = false;
-        st.bSniffer = true;
-    } else {
-        st.balancersInfo = false;
-        {
-            std::lock_guard lock(ctx_->tables.mutex);
-            ctx_->tables.clearData();
-        }
-        forgetCellHistory();
-        st.frameReceiving = false;
-        st.numCells = 0;
-        if (snifferPage) // not yet when the window is being built
-            snifferPage->clearReadouts();
-        timerBMS->stop();
-        afterPause([this] {
-            ctx_->state.bTestMode = false;
-            ctx_->sender.sendHexBmsCmd(bus::testControl(bus::TestAction::End), "TESTER END");
-            timerBMS->setInterval(pollIntervalMs);
-            timerBMS->start();
-        });
-    }
-}
-
-void diag_form::buildLists()
-{
-    constexpr int listGrowth = 147;
-    batteryTesterModel = new CellListModel(poll_->lists(), CellListModel::Kind::Cells, this);
-    dataSnifferModel = new CellListModel(poll_->lists(), CellListModel::Kind::Cells, this);
-    calibrationModel = new CellListModel(poll_->lists(), CellListModel::Kind::Calibration, this);
-
-    batteryTesterPage = new BatteryTesterPage(batteryTesterModel, tabBMS);
-    batteryTesterPage->setGeometry(0, 0, 885, 800);
-    batteryTesterPage->lower(); // under the connection picture
-    batteryTesterGridView = batteryTesterPage->batteryTesterGridView;
-    // With the service tools on, the list leaves the room of the "Gain" and "Updater" groups.
-    addRiskyToolsHider([this] { batteryTesterPage->hideRiskyTools(!serviceTools_); });
-    linkHealth = new LinkHealthMonitor(*ctx_, loopMaster_->health(), batteryTesterGridView,
-                                       batteryTesterPage->linkHealthStatus, this);
-
-    dataSnifferGridView = makeCellListView("dataSnifferGridView", dataSnifferModel, tabSniffer);
-    dataSnifferGridView->setGeometry(6, 190, 873, 460);
-    for (int c = 0; c < tester::cellListColumnCount; ++c)
-        dataSnifferGridView->setColumnWidth(c, batteryTesterGridView->columnWidth(c));
-    addRiskyToolsHider([this] {
-        QRect g = dataSnifferGridView->geometry();
-        g.setHeight(g.height() + listGrowth);
-        dataSnifferGridView->setGeometry(g);
-    });
-    snifferPage = new SnifferPage(*ctx_, dataSnifferGridView,
-                                  [this](const tester::TablesSnapshot* chain) { UpdateCellData(chain); }, tabSniffer);
-    addRiskyToolsHider([this] { snifferPage->hideRiskyTools(); });
-    snifferReplay = new SnifferReplay(*ctx_, tabSniffer);
-    snifferReplay->placeUnder(dataSnifferGridView);
-    // The replay reaches the page, the lists and the history only through here.
-    connect(snifferReplay, &SnifferReplay::starting, this, [this] {
-        snifferPage->clearReadouts();
-        forgetCellHistory();
-    });
-    connect(snifferReplay, &SnifferReplay::reported, this, [this](const sniffer::SnifferMailbox::Pending& p) {
-        snifferPage->show({p.info, p.cells, false});
-        // The replay filed a history tick per chain, at the capture's times.
-        if (p.updateList)
-            refreshLists(poll_->renderLists(batteryTesterPage->sysVoltage->currentIndex()));
-    });
-    connect(snifferReplay, &SnifferReplay::chainReplayed, this, [this](qint64 ms) { poll_->appendReplayedTick(ms); });
-    // A replay and a live loop would fill the same tables.
-    snifferReplay->setStartGuard([this] {
-        return ctx_->link.isOpen() ? QStringLiteral("a port is open (Disconnect first)") : QString();
-    });
-    connect(&ctx_->link, &SerialLink::opened, snifferReplay, [this] { snifferReplay->interrupt("a port was opened"); });
-    addRiskyToolsHider([this] { snifferReplay->followList(dataSnifferGridView); });
-    batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, globals_, poll_->lists(),
-                                              batteryTesterModel, batteryTesterGridView, tabBMS);
-    dataSnifferRecorder = new RecorderPanel(RecorderPanel::Kind::DataSniffer, globals_, poll_->lists(),
-                                            dataSnifferModel, dataSnifferGridView, tabSniffer);
-    addRiskyToolsHider([this] { batteryTesterRecorder->hideRiskyTools(); });
-    addRiskyToolsHider([this] { dataSnifferRecorder->hideRiskyTools(); });
-
-    calibrationGridView = makeCellListView("calibrationGridView", calibrationModel, tabCalibration);
-    calibrationGridView->setGeometry(6, 300, 700, 480);
-    calibrationGridView->verticalHeader()->setFixedWidth(27);
-    const int calWidths[] = {50, 50, 50, 50, 50, 50, 60, 60, 70, 40, 50};
-    for (int c = 0; c < tester::calListColumnCount; ++c)
-        calibrationGridView->setColumnWidth(c, calWidths[c]);
-
-    // Last on their tabs, so that they stay on top.
-    batteryTesterPlot = new CellPlotWindow(poll_->history(), batteryTesterModel, "Battery tester", this);
-    batteryTesterPlot->setObjectName("batteryTesterPlot");
-    cmdPlot = batteryTesterPlot->addOpenButton(tabBMS, "cmdPlot");
-    dataSnifferPlot = new CellPlotWindow(poll_->history(), dataSnifferModel, "Data Sniffer", this);
-    dataSnifferPlot->setObjectName("dataSnifferPlot");
-    cmdPlotDataSniffer = dataSnifferPlot->addOpenButton(tabSniffer, "cmdPlotDataSniffer");
 }
 
 void diag_form::forgetCellHistory()
@@ -693,9 +410,8 @@ void diag_form::UpdateCellData(const tester::TablesSnapshot* chain)
 
 void diag_form::timerBMS_Tick()
 {
-    QWidget* tab = tabControl1->currentWidget();
     tester::TickControls controls;
-    controls.testerTabSelected = tab == tabBMS || tab == tabCalibration;
+    controls.testerTabSelected = modes_->testerSelected();
     controls.sysVoltageIndex = batteryTesterPage->sysVoltage->currentIndex();
     controls.setpointCorrection = batteryTesterPage->setpointCorrection();
     controls.calibrationCurrentRow = calibrationGridView->currentIndex().isValid() ? calibrationGridView->currentIndex().row() : -1;
@@ -714,18 +430,6 @@ void diag_form::timerBMS_Tick()
 }
 
 // ---- first showing ----
-
-void diag_form::setupHidingOfTabs()
-{
-    if (globals_.overlay)
-        return;
-    auto* overlay = new RecordingOverlay(this);
-    overlay->setGeometry(tabControl1->x() + 3, tabControl1->y(), 420, 21);
-    overlay->setEnabled(false);
-    overlay->hide();
-    overlay->raise();
-    globals_.overlay = overlay;
-}
 
 void diag_form::hideBatteryRiskyTools()
 {

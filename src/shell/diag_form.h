@@ -1,8 +1,11 @@
 #pragma once
-// The main window: tabs, port choice, the mode switch, the poll timer and the
-// dispatch of the window's user messages. Window thread only; the port thread
+// The main window: tabs, port choice, which tab is which bus mode (LoopModes
+// switches modes and owns the poll timer), the poll tick's controls and the
+// dispatch of the window's user messages. Its controls are placed in
+// diag_form_controls.cpp. Window thread only; the port thread
 // reaches it through AppContext hand-overs and sendUserMessage().
 #include "station/app_context.h"
+#include "station/loop_modes.h"
 #include "shell/globals.h"
 #include "shared/growing_layout.h"
 #include "textproto/text_protocol.h"
@@ -85,7 +88,7 @@ public:
     void postUserMessage(int msg);
 
     // True while a mode switch waits out its pause.
-    bool modeSwitchPending() const { return static_cast<bool>(pendingModeStep_); }
+    bool modeSwitchPending() const { return modes_->pending(); }
 
     // Extension points for the tab pages.
     struct Hooks {
@@ -113,7 +116,7 @@ public:
     PackRecords* packRecords = nullptr;                 // the pack record store's writer, "Pack history…"
     QLabel* portStatusLabel = nullptr; // under the port list: why a port failed, the adapter's latency
     QLabel* serviceBanner = nullptr;   // right of the tab strip while the service tools are on
-    QTimer* timerBMS = nullptr;
+    QTimer* timerBMS = nullptr;  // the poll's, owned by the mode switch
     ConnectionPicture* pictureBatteryTester = nullptr;
     ConnectionPicture* pictureBmsTester = nullptr;
     ConnectionPicture* pictureSniffer = nullptr;
@@ -179,11 +182,9 @@ private:
     void onPortOpenFailed(const QString& name);
     void onPortLost(const QString& name);
     void onPortStatus(const QString& name, const QString& text);
-    void afterPause(std::function<void()> step);
     void forgetCellHistory();
     void buildTestPlan();
     void lockForPlan(bool running);
-    void runPendingModeStep();
     void shutdown();
     void showServiceBanner();
     void placeServiceBanner();
@@ -202,10 +203,10 @@ private:
     QString pendingPort_;
     QWidget* lastTab_ = nullptr;
     bool modeSwitched_ = false; // the construction-time switch has run
-    QTimer* modeSwitchTimer_ = nullptr;
-    std::function<void()> pendingModeStep_; // the step after the pause of the latest change
+    // Not a child: it outlives the children the destructor deletes, whose
+    // going may still change the tab.
+    std::unique_ptr<LoopModes> modes_;
     bool shown_ = false;
-    bool closing_ = false;
     bool serviceTools_ = false;
     GrowingLayout growingLayout_;
 };
