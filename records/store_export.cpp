@@ -1,0 +1,99 @@
+// A store's events as CSV for a spreadsheet or another program.
+#include "records/store.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace records {
+
+namespace {
+// The same for every pack from a time on; a run appears once, under its own pack.
+constexpr const char* kSince =
+    "SELECT 0, s.time, s.station, b.serial, s.fw_version, s.boot_version, s.position, NULL, NULL, NULL, NULL, "
+    "CAST(NULL AS BIGINT), "
+    "p.serial FROM sightings s JOIN packs p ON p.id = s.pack_id LEFT JOIN balancers b ON b.id = s.balancer_id "
+    "WHERE s.time >= ? "
+    "UNION ALL "
+    "SELECT 1, u.time, u.station, b.serial, u.from_version, u.to_version, u.ok, u.result, NULL, NULL, NULL, NULL, "
+    "p.serial FROM updates u JOIN packs p ON p.id = u.pack_id LEFT JOIN balancers b ON b.id = u.balancer_id "
+    "WHERE u.time >= ? "
+    "UNION ALL "
+    "SELECT 2, c.time, c.station, b.serial, NULL, NULL, c.saved, c.action, c.vals, NULL, NULL, NULL, "
+    "p.serial FROM calibrations c JOIN packs p ON p.id = c.pack_id LEFT JOIN balancers b ON b.id = c.balancer_id "
+    "WHERE c.time >= ? "
+    "UNION ALL "
+    "SELECT 3, r.started, r.station, NULL, NULL, NULL, NULL, r.plan, r.plan_version, r.verdict, r.uid, r.finished, "
+    "p.serial FROM runs r LEFT JOIN packs p ON p.id = r.pack_id WHERE r.started >= ? "
+    "ORDER BY 2, 1";
+
+void csvField(std::ostream& out, std::string_view s)
+{
+    out << '"';
+    for (char c : s) {
+        if (c == '"')
+            out << '"';
+        out << c;
+    }
+    out << '"';
+}
+
+std::string number(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+} // namespace
+
+void Store::exportCsv(std::ostream& out, std::optional<Micros> since, std::optional<Bytes> pack)
+{
+    std::vector<Event> evs;
+    if (pack) {
+        evs = history(*pack);
+        if (since)
+            std::erase_if(evs, [&](const Event& e) { return e.time < *since; });
+    } else {
+        evs = events(kSince, std::vector<int64_t>(4, since.value_or(INT64_MIN)), true);
+    }
+    out << "time,kind,station,pack,balancer,name,value,unit,low,high,verdict,detail\r\n";
+    for (const auto& e : evs) {
+        out << formatTime(e.time) << ',' << e.kindName() << ',';
+        csvField(out, e.station);
+        out << ',';
+        csvField(out, e.pack);
+        out << ',';
+        csvField(out, e.balancer);
+        out << ',';
+        csvField(out, e.kind == Event::Kind::run ? e.text : std::string());
+        out << ",,,,,";
+        csvField(out, e.verdict);
+        out << ',';
+        csvField(out, e.kind == Event::Kind::run ? e.runUid : e.summary());
+        out << "\r\n";
+        if (e.kind != Event::Kind::run)
+            continue;
+        const auto r = run(e.runUid);
+        if (!r)
+            continue;
+        for (const auto& m : r->measurements) {
+            out << formatTime(e.time) << ",measurement,";
+            csvField(out, e.station);
+            out << ',';
+            csvField(out, m.battery);
+            out << ',';
+            csvField(out, m.balancer);
+            out << ',';
+            csvField(out, m.name);
+            out << ',' << number(m.value) << ',';
+            csvField(out, m.unit);
+            out << ',' << (m.low ? number(*m.low) : "") << ',' << (m.high ? number(*m.high) : "") << ',';
+            csvField(out, m.verdict);
+            out << ',';
+            csvField(out, e.runUid);
+            out << "\r\n";
+        }
+    }
+}
+
+} // namespace records
