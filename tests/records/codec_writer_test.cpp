@@ -5,6 +5,7 @@
 #include "support.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -44,11 +45,18 @@ struct TestSink final : Sink {
         std::mutex gate;
         std::atomic<bool> failing{false};
         std::mutex m;
+        std::condition_variable entered;
+        int writes = 0;  // batches that reached the sink (under m)
         std::vector<std::string> uids;
     };
     explicit TestSink(Control& c) : c(c) {}
     void write(const std::vector<Record>& batch) override
     {
+        {
+            std::lock_guard lock(c.m);
+            ++c.writes;
+        }
+        c.entered.notify_all();
         std::lock_guard hold(c.gate);
         if (c.failing)
             throw DbError("disk full");
@@ -66,19 +74,24 @@ TEST(RecordWriter, AFullQueueDropsAndCountsWithoutWaiting)
     TestSink::Control c;
     std::unique_lock hold(c.gate);  // the sink hangs
     RecordWriter w([&c] { return std::make_unique<TestSink>(c); }, 4, 10);
+    // One record goes first and the writer thread is known to hang with it
+    // in the sink: how many the thread took before it hung no longer
+    // depends on how the threads were scheduled.
+    ASSERT_TRUE(w.submit(recordstest::sighting("P", 0, 0)));
+    {
+        std::unique_lock lock(c.m);
+        c.entered.wait(lock, [&c] { return c.writes == 1; });
+    }
     int accepted = 0;
-    // The first may already be on the writer thread, hanging; the queue
-    // behind it takes four more, and the rest must come back at once.
-    for (int i = 0; i < 20; ++i)
+    for (int i = 1; i <= 20; ++i)
         accepted += w.submit(recordstest::sighting("P", i, i)) ? 1 : 0;
-    EXPECT_GE(accepted, 4);
-    EXPECT_LE(accepted, 5);
-    EXPECT_EQ(w.status().dropped, static_cast<uint64_t>(20 - accepted));
-    EXPECT_NE(w.status().text().find("dropped (queue full)"), std::string::npos);
+    EXPECT_EQ(accepted, 4);
+    EXPECT_EQ(w.status().dropped, 16u);
+    EXPECT_NE(w.status().text().find("16 records dropped (queue full)"), std::string::npos) << w.status().text();
     hold.unlock();
     ASSERT_TRUE(w.waitIdle(5000));
-    EXPECT_EQ(w.status().written, static_cast<uint64_t>(accepted));
-    EXPECT_EQ(c.uids.size(), static_cast<size_t>(accepted));
+    EXPECT_EQ(w.status().written, 5u);
+    EXPECT_EQ(c.uids.size(), 5u);
 }
 
 TEST(RecordWriter, AFailingStoreIsShownAndTheBatchKeptUntilItRecovers)
