@@ -272,15 +272,20 @@ bool Store::writeOne(const Record& r)
     return std::visit([this](const auto& x) { return put(x); }, r);
 }
 
-int Store::write(const std::vector<Record>& batch)
+int Store::write(const std::vector<Record>& batch, const std::function<void(const Record&)>& alsoNew)
 {
     packCache_.clear();
     balancerCache_.clear();
     int stored = 0;
     try {
         Transaction tx(*db_);
-        for (const auto& r : batch)
-            stored += writeOne(r) ? 1 : 0;
+        for (const auto& r : batch) {
+            if (!writeOne(r))
+                continue;
+            ++stored;
+            if (alsoNew)
+                alsoNew(r);
+        }
         tx.commit();
     } catch (...) {
         // Ids of a rolled-back transaction must not be reused.

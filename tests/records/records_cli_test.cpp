@@ -98,7 +98,7 @@ TEST(RecordsCli, RefusesWhatItCannotDo)
         {{"--records", db, "export"}, 2, "export needs --csv FILE"},
         {{"--records", db, "frobnicate"}, 2, "unknown command"},
         {{"--records", db, "export", "--csv", dir.file("no/such/dir/x.csv")}, 1, "cannot write"},
-        {{"--records", "postgresql://kvst:secret@/none?host=" + dir.path.string(), "packs"}, 1, "kvst:***@"},
+        {{"--records", "postgresql://kvst:secret@/none?host=" + dir.path.string(), "packs"}, 2, "kvst:***@"},
     };
     for (const auto& c : cases) {
         const auto r = cli(c.args);
