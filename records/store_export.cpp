@@ -1,7 +1,9 @@
 // A store's events as CSV for a spreadsheet or another program.
 #include "records/store.h"
 
-#include <cstdio>
+#include "common/numbers.h"
+
+#include <cmath>
 #include <ostream>
 
 namespace records {
@@ -37,12 +39,8 @@ void csvField(std::ostream& out, std::string_view s)
     out << '"';
 }
 
-std::string number(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
-}
+// A value that was not measured stays an empty field, never a number.
+std::string number(double v) { return std::isnan(v) ? std::string() : common::generalNumber(v, 10); }
 
 } // namespace
 

@@ -3,6 +3,8 @@
 
 #include "tester/text_format.h"
 
+#include <cmath>
+
 namespace records {
 
 namespace {
@@ -19,6 +21,8 @@ std::vector<std::string> splitLines(const std::string& s)
     }
     return out;
 }
+
+double colValue(Stmt& st, int c) { return st.isNull(c) ? std::nan("") : st.colDouble(c); }
 
 std::string version(int64_t v) { return tester::versionToString(static_cast<uint32_t>(v)); }
 
@@ -203,7 +207,7 @@ std::optional<Run> Store::run(std::string_view uid)
     while (m.step()) {
         Measurement x;
         x.name = m.colText(0);
-        x.value = m.colDouble(1);
+        x.value = colValue(m, 1);
         x.unit = m.colText(2);
         if (!m.isNull(3))
             x.low = m.colDouble(3);
@@ -241,7 +245,7 @@ std::vector<SeriesPoint> Store::series(std::string_view balancerSerial, std::str
     st.bindText(2, name);
     std::vector<SeriesPoint> out;
     while (st.step())
-        out.push_back({st.colInt(0), st.colText(1), st.colDouble(2), st.colText(3), st.colText(4)});
+        out.push_back({st.colInt(0), st.colText(1), colValue(st, 2), st.colText(3), st.colText(4)});
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Writing records: one transaction per batch, ids looked up once per write.
 #include "records/store.h"
 
+#include <cmath>
 #include <map>
 
 namespace records {
@@ -13,6 +14,16 @@ void bindClean(Stmt& st, int i, const std::string& s)
         st.bindText(i, s);
     else
         st.bindText(i, cleanText(s));
+}
+
+// A measurement that has no value is NULL in both databases (SQLite would
+// make a NaN NULL by itself, the server would keep a NaN).
+void bindValue(Stmt& st, int i, double v)
+{
+    if (std::isnan(v))
+        st.bindNull(i);
+    else
+        st.bindDouble(i, v);
 }
 
 void bindOptText(Stmt& st, int i, const std::string& s)
@@ -238,7 +249,7 @@ bool Store::put(const Run& r)
             m.bindInt(b + 1, run);
             m.bindInt(b + 2, static_cast<int64_t>(seq));
             bindClean(m, b + 3, x.name);
-            m.bindDouble(b + 4, x.value);
+            bindValue(m, b + 4, x.value);
             bindOptText(m, b + 5, x.unit);
             if (x.low)
                 m.bindDouble(b + 6, *x.low);
