@@ -1,11 +1,14 @@
 // The store on SQLite: schema, migration, read-only newer files, what is
 // written comes back whole, odd serials, and a writer killed mid-burst.
 #include "records/codec.h"
+#include "records/run_store.h"
 #include "records/schema.h"
+#include "records/sink.h"
 #include "records/sqlite_db.h"
 #include "records/store.h"
 #include "support.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sstream>
@@ -304,4 +307,68 @@ TEST(SqliteStore, AWriterKilledMidBurstLeavesOnlyWholeRecords)
                          "WHERE m.run_id = r.id) <> 40"),
               0);
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM packs"), runs);
+}
+
+TEST(SqliteStore, ABusyFileIsWaitedForWithABoundAndTheTextTellsTheTruth)
+{
+    TempDir dir;
+    const std::string path = dir.file("busy.sqlite");
+    RunStoreOptions o;
+    o.busyWaitMs = 200;
+    auto rs = RunStore::open(parseTarget(path), o);
+    const records::Run r = recordstest::run("BUSY-1", 1, 1, 10);
+    {
+        // Another program holds the write lock for longer than the bound.
+        SqliteDb other(path);
+        other.begin();
+        const auto res = rs->store({r});
+        EXPECT_EQ(res.outcome, RunStore::Outcome::failed);
+        EXPECT_NE(res.text.find("busy (another program writing) for 200 ms; nothing was written"), std::string::npos)
+            << res.text;
+        other.rollback();
+    }
+    // Not stored means not stored: a re-test makes no duplicate.
+    EXPECT_FALSE(openSqliteStore(path)->run(r.uid));
+    const auto res = rs->store({r});
+    EXPECT_EQ(res.outcome, RunStore::Outcome::stored);
+    EXPECT_EQ(res.text, "Stored in " + path);
+    EXPECT_TRUE(openSqliteStore(path)->run(r.uid));
+}
+
+TEST(SqliteStore, AStoreThatCannotBeWrittenIsFoundBeforeTheRun)
+{
+    TempDir dir;
+    const std::string newer = dir.file("newer.sqlite");
+    openSqliteStore(newer)->db().exec("UPDATE meta SET value = '99' WHERE key = 'schema_version'");
+    for (const std::string& where : {newer, dir.file("a-file/under-a-file.sqlite")}) {
+        SCOPED_TRACE(where);
+        if (where != newer)
+            std::ofstream(dir.file("a-file")) << "x";
+        EXPECT_THROW(RunStore::open(parseTarget(where)), DbError);
+    }
+}
+
+TEST(SqliteStore, ARolledBackOutboxWriteLeavesNoStaleIds)
+{
+    TempDir dir;
+    const std::string local = dir.file("station.sqlite");
+    SharedSink sink("postgresql:///none?host=" + dir.path.string(), local);
+    sink.retrySeconds = 3600;
+    // The outbox refuses one record (a full disk, say) after its pack row
+    // was written in the same transaction.
+    sink.write({recordstest::sighting("EARLY", 1, 1)});
+    SqliteDb(local).exec("CREATE TRIGGER full BEFORE INSERT ON outbox WHEN NEW.uid = 'no-room' "
+                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    auto first = recordstest::run("NEW-PACK", 1, 1, 10);
+    first.uid = "no-room";
+    EXPECT_THROW(sink.write({first}), DbError);
+    // The next run of that pack must not point at the pack row that was
+    // rolled back.
+    const auto second = recordstest::run("NEW-PACK", 1, 1, 20);
+    sink.write({second});
+    auto store = openSqliteStore(local);
+    ASSERT_TRUE(store->pack("NEW-PACK"));
+    EXPECT_EQ(store->pack("NEW-PACK")->runs, 1);
+    EXPECT_EQ(store->run(second.uid)->packSerial, "NEW-PACK");
+    EXPECT_EQ(sink.pending(), 2);
 }
