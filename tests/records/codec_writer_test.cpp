@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 
 using namespace records;
@@ -35,6 +37,37 @@ TEST(Codec, EveryKindComesBackAndNoTruncationIsAccepted)
     EXPECT_EQ(r.packSerial, std::string("R\0\xFF", 3));
     EXPECT_FALSE(r.measurements[0].low);
     EXPECT_EQ(r.measurements[1].high, 3600);
+}
+
+TEST(Codec, AValueItsFieldCannotHoldMarksTheEntryDamaged)
+{
+    const Update u{newUid(), 12, "st", "P", "P#001", 1, 2, true, "ok"};
+    const std::string good = encode(u);
+    // Offsets from the end: ok (8 bytes) then the result text (4 + 2).
+    const size_t okAt = good.size() - 6 - 8, toAt = okAt - 8;
+    const auto with = [&](size_t at, std::string_view bytes) {
+        std::string b = good;
+        b.replace(at, bytes.size(), bytes);
+        return b;
+    };
+    ASSERT_TRUE(decode(good));
+    EXPECT_FALSE(decode(with(okAt, std::string("\x03", 1)))) << "a flag of 3";
+    EXPECT_FALSE(decode(with(toAt + 4, std::string("\x01", 1)))) << "a version past 32 bits";
+    EXPECT_FALSE(decode(with(toAt, std::string(8, '\xFF')))) << "a negative version";
+
+    records::Run r = recordstest::run("P", 1, 1, 7);
+    r.measurements[0].low = 1.5;
+    std::string run = encode(r);
+    const size_t flag = run.find(std::string("\x01\x00\x00\x00\x00\x00\x00\xF8\x3F", 9));  // present, 1.5
+    ASSERT_NE(flag, std::string::npos);
+    run[flag] = 2;
+    EXPECT_FALSE(decode(run)) << "a presence byte of 2";
+
+    // What a fuzzer found: a version of -1 and a flag of 256 in an update.
+    std::ifstream in(KVST_OUTBOX_CORPUS "/update_flag_too_wide", std::ios::binary);
+    const std::string found((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(found.size(), 96u);
+    EXPECT_FALSE(decode(found));
 }
 
 namespace {
