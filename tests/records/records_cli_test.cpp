@@ -116,11 +116,11 @@ TEST(RecordsCli, ReadsAFileOfANewerVersionAndSaysSo)
     {
         auto store = openSqliteStore(db);
         store->write({recordstest::sighting("NEWER", 1, 5)});
-        store->db().exec("UPDATE meta SET value = '3' WHERE key = 'schema_version'");
+        store->db().exec("UPDATE meta SET value = '9' WHERE key = 'schema_version'");
     }
     const auto r = cli({"--records", db, "show", "NEWER"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("newer version of this tool (schema 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("newer version of this tool (schema 9"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Pack NEWER"), std::string::npos) << r.out;
 }
 

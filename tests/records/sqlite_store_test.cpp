@@ -80,7 +80,8 @@ TEST(SqliteStore, MigratesAVersionOneFileWithItsData)
     }
     auto store = openSqliteStore(path);
     ASSERT_TRUE(store->writable()) << store->notice();
-    EXPECT_EQ(storedVersion(store->db()), 2);
+    EXPECT_EQ(storedVersion(store->db()), kSchemaVersion);
+    EXPECT_EQ(scalar(store->db(), "SELECT count(*) FROM sqlite_master WHERE name = 'balancers_pack'"), 1);
     auto h = store->history("PACK-1");
     ASSERT_EQ(h.size(), 2u);
     EXPECT_EQ(h[0].kind, Event::Kind::sighting);
