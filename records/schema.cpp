@@ -53,10 +53,11 @@ CREATE TABLE measurements (
 UPDATE meta SET value = '2' WHERE key = 'schema_version';
 )";
 
-// The pack list counts each pack's balancers: without this, one full scan
-// of the balancers per pack.
+// The pack list counts each pack's balancers: without the index, one full
+// scan of the balancers per pack. Each pack of a run gets its own verdict.
 constexpr std::string_view kStep3 = R"(
 CREATE INDEX balancers_pack ON balancers(pack_id);
+ALTER TABLE run_packs ADD COLUMN verdict TEXT;
 UPDATE meta SET value = '3' WHERE key = 'schema_version';
 )";
 

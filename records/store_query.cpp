@@ -39,8 +39,8 @@ constexpr const char* kHistory =
     "SELECT 2, c.time, c.station, b.serial, NULL, NULL, c.saved, c.action, c.vals, NULL, NULL, NULL "
     "FROM calibrations c LEFT JOIN balancers b ON b.id = c.balancer_id WHERE c.pack_id = (SELECT id FROM packs WHERE serial = ?) "
     "UNION ALL "
-    "SELECT 3, r.started, r.station, NULL, NULL, NULL, NULL, r.plan, r.plan_version, r.verdict, r.uid, r.finished "
-    "FROM run_packs rp JOIN runs r ON r.id = rp.run_id WHERE rp.pack_id = (SELECT id FROM packs WHERE serial = ?) "
+    "SELECT 3, r.started, r.station, NULL, NULL, NULL, NULL, r.plan, r.plan_version, COALESCE(rp.verdict, r.verdict), "
+    "r.uid, r.finished FROM run_packs rp JOIN runs r ON r.id = rp.run_id WHERE rp.pack_id = (SELECT id FROM packs WHERE serial = ?) "
     "ORDER BY 2, 1";
 
 // The same for every pack from a time on; a run appears once, under its own pack.

@@ -1,6 +1,7 @@
 // Writing records: one transaction per batch, ids looked up once per write.
 #include "records/store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -186,6 +187,20 @@ bool Store::put(const Calibration& c)
 namespace {
 constexpr size_t kRowsPerInsert = 32;
 
+// Verdicts from best to worst; an unknown one counts as an error.
+constexpr const char* kVerdicts[] = {"pass", "marginal", "fail", "error"};
+constexpr int kFailRank = 2;
+
+int verdictRank(std::string_view v)
+{
+    if (v == "skipped" || v.empty())
+        return -1;
+    for (int i = 0; i < 4; ++i)
+        if (v == kVerdicts[i])
+            return i;
+    return 3;
+}
+
 std::string measurementInsert(size_t rows)
 {
     std::string sql = "INSERT INTO measurements (run_id, seq, name, value, unit, low, high, verdict, pack_id, "
@@ -226,10 +241,12 @@ bool Store::put(const Run& r)
     const int64_t run = st.colInt(0);
     st.reset();
 
-    // The packs the run touched, each once, so a pack's history finds it.
-    std::map<int64_t, bool> packs;
+    // The packs the run touched, each once, so a pack's history finds it,
+    // with the worst verdict of its own measurements: one bad pack of a
+    // loop does not make the others fail.
+    std::map<int64_t, int> packs;  // pack id -> rank of its worst verdict
     if (pack > 0)
-        packs[pack] = true;
+        packs[pack] = -1;
     // Many rows per statement: a run of a full loop holds thousands of
     // measurements, and one statement per row costs as much again in the
     // statement machinery (and, on a server, a round trip each).
@@ -243,8 +260,10 @@ bool Store::put(const Run& r)
             const auto& x = all[seq];
             const int64_t mp = x.battery.empty() ? pack : packId(x.battery, r.started);
             const int64_t mb = balancerId(x.balancer, mp);
-            if (mp > 0)
-                packs[mp] = true;
+            if (mp > 0) {
+                int& worst = packs.try_emplace(mp, -1).first->second;
+                worst = std::max(worst, verdictRank(x.verdict));
+            }
             const int b = static_cast<int>(k) * 10;
             m.bindInt(b + 1, run);
             m.bindInt(b + 2, static_cast<int64_t>(seq));
@@ -265,12 +284,15 @@ bool Store::put(const Run& r)
         }
         m.step();
     }
-    Stmt& rp = db_->prepare("INSERT INTO run_packs (pack_id, run_id) VALUES (?, ?)");
-    for (const auto& [p, unused] : packs) {
-        (void)unused;
+    Stmt& rp = db_->prepare("INSERT INTO run_packs (pack_id, run_id, verdict) VALUES (?, ?, ?)");
+    // A run that did not end (aborted, an error) passed no pack, and a pack
+    // without measurements of its own has only the run's verdict.
+    const bool ended = verdictRank(r.verdict) <= kFailRank;
+    for (const auto& [p, worst] : packs) {
         rp.reset();
         rp.bindInt(1, p);
         rp.bindInt(2, run);
+        bindClean(rp, 3, ended && worst >= 0 ? kVerdicts[worst] : r.verdict);
         rp.step();
     }
     return true;

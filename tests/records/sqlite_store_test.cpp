@@ -373,3 +373,41 @@ TEST(SqliteStore, ARolledBackOutboxWriteLeavesNoStaleIds)
     EXPECT_EQ(store->run(second.uid)->packSerial, "NEW-PACK");
     EXPECT_EQ(sink.pending(), 2);
 }
+
+TEST(SqliteStore, EachPackOfARunHasTheVerdictOfItsOwnMeasurements)
+{
+    TempDir dir;
+    auto store = openSqliteStore(dir.file("v.sqlite"));
+    const auto measured = [](const std::string& pack, const std::string& verdict) {
+        records::Measurement m;
+        m.name = "cell";
+        m.value = 3.3;
+        m.verdict = verdict;
+        m.battery = pack;
+        m.balancer = balancerSerial(pack, 1);
+        return m;
+    };
+    struct Case {
+        const char* runVerdict;
+        const char* a;  // all pass
+        const char* b;  // one fail, one marginal
+        const char* c;  // marginal
+        const char* d;  // the run's pack, nothing of its own
+    };
+    for (const Case& k : {Case{"fail", "pass", "fail", "marginal", "fail"},
+                          Case{"aborted", "aborted", "aborted", "aborted", "aborted"}}) {
+        SCOPED_TRACE(k.runVerdict);
+        const std::string tag = k.runVerdict;
+        records::Run r = recordstest::run("D-" + tag, 0, 0, 10, k.runVerdict);
+        for (const auto& [pack, verdict] : std::vector<std::pair<std::string, std::string>>{
+                 {"A-" + tag, "pass"}, {"B-" + tag, "marginal"}, {"B-" + tag, "fail"}, {"C-" + tag, "marginal"},
+                 {"A-" + tag, "skipped"}})
+            r.measurements.push_back(measured(pack, verdict));
+        store->write({r});
+        EXPECT_EQ(store->history("A-" + tag).back().verdict, k.a);
+        EXPECT_EQ(store->history("B-" + tag).back().verdict, k.b);
+        EXPECT_EQ(store->history("C-" + tag).back().verdict, k.c);
+        EXPECT_EQ(store->history("D-" + tag).back().verdict, k.d);
+        EXPECT_EQ(store->run(r.uid)->verdict, k.runVerdict);
+    }
+}
