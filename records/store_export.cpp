@@ -54,33 +54,40 @@ void Store::exportCsv(std::ostream& out, std::optional<Micros> since, std::optio
     } else {
         evs = events(kSince, std::vector<int64_t>(4, since.value_or(INT64_MIN)), true);
     }
-    out << "time,kind,station,pack,balancer,name,value,unit,low,high,verdict,detail\r\n";
+    // Times are UTC (the header says so); serials as the lists show them
+    // (\xNN for a byte that is not text), so the file is valid UTF-8; an
+    // empty field is a value not measured.
+    out << "time_utc,kind,station,pack,balancer,name,value,unit,low,high,verdict,detail,plan_version,operator\r\n";
     for (const auto& e : evs) {
+        std::optional<Run> r;
+        if (e.kind == Event::Kind::run)
+            r = run(e.runUid);
         out << formatTime(e.time) << ',' << e.kindName() << ',';
         csvField(out, e.station);
         out << ',';
-        csvField(out, e.pack);
+        csvField(out, displaySerial(e.pack));
         out << ',';
-        csvField(out, e.balancer);
+        csvField(out, displaySerial(e.balancer));
         out << ',';
         csvField(out, e.kind == Event::Kind::run ? e.text : std::string());
         out << ",,,,,";
         csvField(out, e.verdict);
         out << ',';
         csvField(out, e.kind == Event::Kind::run ? e.runUid : e.summary());
+        out << ',';
+        csvField(out, r ? r->planVersion : std::string());
+        out << ',';
+        csvField(out, r ? r->operatorName : std::string());
         out << "\r\n";
-        if (e.kind != Event::Kind::run)
-            continue;
-        const auto r = run(e.runUid);
         if (!r)
             continue;
         for (const auto& m : r->measurements) {
             out << formatTime(e.time) << ",measurement,";
             csvField(out, e.station);
             out << ',';
-            csvField(out, m.battery);
+            csvField(out, displaySerial(m.battery));
             out << ',';
-            csvField(out, m.balancer);
+            csvField(out, displaySerial(m.balancer));
             out << ',';
             csvField(out, m.name);
             out << ',' << number(m.value) << ',';
@@ -89,6 +96,10 @@ void Store::exportCsv(std::ostream& out, std::optional<Micros> since, std::optio
             csvField(out, m.verdict);
             out << ',';
             csvField(out, e.runUid);
+            out << ',';
+            csvField(out, r->planVersion);
+            out << ',';
+            csvField(out, r->operatorName);
             out << "\r\n";
         }
     }

@@ -285,9 +285,10 @@ bool Store::put(const Run& r)
         m.step();
     }
     Stmt& rp = db_->prepare("INSERT INTO run_packs (pack_id, run_id, verdict) VALUES (?, ?, ?)");
-    // A run that did not end (aborted, an error) passed no pack, and a pack
-    // without measurements of its own has only the run's verdict.
-    const bool ended = verdictRank(r.verdict) <= kFailRank;
+    // A run that did not end (aborted, an error) passed no pack; a run of
+    // one pack is that pack's verdict (a step may fail without a value);
+    // a pack without measurements of its own has only the run's verdict.
+    const bool ended = verdictRank(r.verdict) <= kFailRank && packs.size() > 1;
     for (const auto& [p, worst] : packs) {
         rp.reset();
         rp.bindInt(1, p);

@@ -77,7 +77,8 @@ TEST(RecordsCli, ListsShowsAndExports)
     EXPECT_EQ(r.code, 0) << r.out;
     const std::string text = slurp(csv);
     EXPECT_EQ(text.find("OLD"), std::string::npos);
-    EXPECT_NE(text.find(std::string("\"Q\"\"1;\0\xFF\"", 9)), std::string::npos);
+    // Serials as the listing writes them: the file is valid UTF-8.
+    EXPECT_NE(text.find("\"Q\"\"1;\\x00\\xFF\""), std::string::npos) << text;
     EXPECT_NE(text.find(",measurement,"), std::string::npos);
 }
 

@@ -217,13 +217,15 @@ TEST(SqliteStore, SerialsAreStoredAndShownAsTheyAre)
     EXPECT_EQ(displaySerial("\xFF\x80"), "\\xFF\\x80");
     EXPECT_EQ(displaySerial("a\x1B[2Jb"), "a\\x1B[2Jb");
 
-    // The export keeps the bytes; quotes are doubled inside quoted fields.
+    // The export writes them as the lists do, so it is valid UTF-8; quotes
+    // are doubled inside quoted fields.
     std::ostringstream csv;
     store->exportCsv(csv, std::nullopt);
     const std::string out = csv.str();
+    EXPECT_TRUE(isCleanText(out));
     EXPECT_NE(out.find("\"O'Brien\"\"1\""), std::string::npos);
-    EXPECT_NE(out.find(std::string("\"NUL\0IN\"", 8)), std::string::npos);
-    EXPECT_NE(out.find("\"\xFF\x80\x81\""), std::string::npos);
+    EXPECT_NE(out.find("\"NUL\\x00IN\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"\\xFF\\x80\\x81\""), std::string::npos) << out;
 }
 
 TEST(SqliteStore, ExportSinceADate)
@@ -244,6 +246,8 @@ TEST(SqliteStore, ExportSinceADate)
     EXPECT_NE(out.find(",measurement,\"bench-1\",\"NEW\",\"NEW#002\",\"m0\",3302,\"mV\",3000,,\"pass\""),
               std::string::npos)
         << out;
+    EXPECT_EQ(out.find("time_utc,"), 0u);
+    EXPECT_NE(out.find(",\"3\",\"op\"\r\n"), std::string::npos) << "plan version and operator: " << out;
 }
 
 TEST(SqliteStore, DatesAreReadStrictly)

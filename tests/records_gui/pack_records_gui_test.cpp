@@ -161,7 +161,7 @@ TEST(PackRecordsWindow, HistoryShowsTimelineRunsPlotAndExports)
     QTest::mouseClick(win->cmdExportCsv, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return win->lblHistoryStatus->text().startsWith("Exported"); }, 5000));
     const std::string text = slurp(csv);
-    EXPECT_NE(text.find("\"P'7;\xFF\""), std::string::npos);
+    EXPECT_NE(text.find("\"P'7;\\xFF\""), std::string::npos) << text;
     EXPECT_EQ(text.find("OTHER"), std::string::npos);
     EXPECT_NE(text.find(",measurement,"), std::string::npos);
 }
