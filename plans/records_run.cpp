@@ -1,5 +1,7 @@
 #include "plans/records_run.h"
 
+#include <filesystem>
+
 namespace plans {
 
 records::Run toRecordsRun(const RunResult& r, const std::vector<std::string>& reportFiles)
@@ -15,7 +17,13 @@ records::Run toRecordsRun(const RunResult& r, const std::vector<std::string>& re
     run.operatorName = records::cleanText(r.metadata.operatorName);
     run.station = records::cleanText(r.metadata.station);
     run.packSerial = r.dutIds.empty() ? records::Bytes() : r.dutIds.front();
-    run.reportFiles = reportFiles;
+    // Absolute: the record is read later from elsewhere (another folder,
+    // another station's window), where a relative path means nothing.
+    for (const auto& f : reportFiles) {
+        std::error_code ec;
+        const auto full = std::filesystem::absolute(f, ec);
+        run.reportFiles.push_back(ec ? f : full.lexically_normal().string());
+    }
     for (const StepResult& s : r.steps)
         for (const Measurement& m : s.measurements) {
             records::Measurement rm;

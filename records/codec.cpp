@@ -1,6 +1,8 @@
 #include "records/codec.h"
 
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace records {
 
@@ -103,13 +105,26 @@ struct Reader {
 
 // One list of fields per kind, used both ways, so encoding and decoding
 // cannot drift apart.
+// A value the field cannot hold (a flag of 3, a number past the field's
+// width) marks the entry as damaged: read as something else it would be
+// sent as a different record.
 template <class IO, class T, class F>
 void num(IO& io, T& v, F)
 {
-    if constexpr (std::is_same_v<IO, Writer>)
+    if constexpr (std::is_same_v<IO, Writer>) {
         io.i64(static_cast<int64_t>(v));
-    else
-        v = static_cast<T>(io.i64());
+    } else {
+        const int64_t raw = io.i64();
+        if constexpr (std::is_same_v<T, bool>) {
+            if (raw != 0 && raw != 1)
+                io.ok = false;
+            v = raw == 1;
+        } else {
+            if (!std::in_range<T>(raw))
+                io.ok = false;
+            v = static_cast<T>(raw);
+        }
+    }
 }
 template <class IO>
 void text(IO& io, std::string& s)
@@ -135,7 +150,10 @@ void optReal(IO& io, std::optional<double>& v)
         if (v)
             io.f64(*v);
     } else {
-        if (io.u8())
+        const uint8_t present = io.u8();
+        if (present > 1)
+            io.ok = false;
+        else if (present)
             v = io.f64();
     }
 }

@@ -14,9 +14,20 @@ namespace records {
 
 struct DbError : std::runtime_error {
     // The connection is gone (server down, socket closed): the caller may
-    // try again later; otherwise the statement itself was refused.
+    // try again later.
     bool connectionLost = false;
-    DbError(const std::string& what, bool lost = false) : std::runtime_error(what), connectionLost(lost) {}
+    // The server's five-character error code, when it sent one.
+    std::string sqlstate;
+    // A SQLite file another program held for longer than the wait allowed.
+    bool busy = false;
+    DbError(const std::string& what, bool lost = false, std::string state = {})
+        : std::runtime_error(what), connectionLost(lost), sqlstate(std::move(state))
+    {
+    }
+    // The server refused the data itself (classes 22 and 23: a value out of
+    // range, a broken constraint): sending it again would fail again. A
+    // read-only server, a deadlock, a full disk or a time-out pass.
+    bool refusesData() const { return sqlstate.starts_with("22") || sqlstate.starts_with("23"); }
 };
 
 enum class Dialect { sqlite, postgresql };

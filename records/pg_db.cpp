@@ -17,6 +17,12 @@ constexpr Oid kInt8 = 20, kFloat8 = 701, kBytea = 17, kText = 25;
 
 bool lost(PGconn* c) { return PQstatus(c) != CONNECTION_OK; }
 
+std::string sqlState(const PGresult* r)
+{
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? s : "";
+}
+
 std::string errorText(PGconn* c, const PGresult* r)
 {
     std::string m = r ? PQresultErrorMessage(r) : "";
@@ -76,9 +82,10 @@ public:
                 PGresult* p = PQprepare(conn_, name_.c_str(), sql_.c_str(), params_, nullptr);
                 const bool ok = PQresultStatus(p) == PGRES_COMMAND_OK;
                 const std::string msg = ok ? std::string() : errorText(conn_, p);
+                const std::string state = ok ? std::string() : sqlState(p);
                 PQclear(p);
                 if (!ok)
-                    throw DbError(msg, lost(conn_));
+                    throw DbError(msg, lost(conn_), state);
                 prepared_ = true;
             }
             res_ = PQexecPrepared(conn_, name_.c_str(), static_cast<int>(vals_.size()), values.data(), lengths.data(),
@@ -86,9 +93,10 @@ public:
             const auto st = PQresultStatus(res_);
             if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
                 const std::string msg = errorText(conn_, res_);
+                const std::string state = sqlState(res_);
                 PQclear(res_);
                 res_ = nullptr;
-                throw DbError(msg, lost(conn_));
+                throw DbError(msg, lost(conn_), state);
             }
             row_ = -1;
             const char* n = PQcmdTuples(res_);
@@ -194,7 +202,7 @@ std::string PgDb::numberPlaceholders(std::string_view sql)
     return out;
 }
 
-PgDb::PgDb(const std::string& conninfo)
+PgDb::PgDb(const std::string& conninfo, int statementTimeoutMs)
 {
     // A server that does not answer must not keep a station waiting for
     // minutes; a connect_timeout in the URL still wins (it comes later).
@@ -209,6 +217,24 @@ PgDb::PgDb(const std::string& conninfo)
     }
     // Notices (an index that exists already) are not for the console.
     PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+    // A table another session keeps locked must not hold a station for the
+    // whole lock: the statement gives up and the records wait locally.
+    if (statementTimeoutMs > 0) {
+        try {
+            exec("SET statement_timeout = " + std::to_string(statementTimeoutMs));
+        } catch (...) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+        }
+    }
+}
+
+bool PgDb::answers(const std::string& conninfo)
+{
+    const char* keys[] = {"connect_timeout", "dbname", nullptr};
+    const char* vals[] = {"5", conninfo.c_str(), nullptr};
+    return PQpingParams(keys, vals, 1) == PQPING_OK;
 }
 
 PgDb::~PgDb()
@@ -226,8 +252,9 @@ void PgDb::exec(std::string_view sql)
     const auto st = PQresultStatus(r);
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
         const std::string msg = errorText(conn_, r);
+        const std::string state = sqlState(r);
         PQclear(r);
-        throw DbError(msg, lost(conn_));
+        throw DbError(msg, lost(conn_), state);
     }
     PQclear(r);
 }

@@ -13,9 +13,12 @@ namespace records {
 
 class PgDb final : public Db {
 public:
+    static constexpr int kStatementTimeoutMs = 10000;
+
     // `conninfo` is a postgresql:// URL. Throws DbError (connectionLost set)
-    // when the server cannot be reached.
-    explicit PgDb(const std::string& conninfo);
+    // when the server cannot be reached. Every statement of the session
+    // gives up after `statementTimeoutMs` (0: never).
+    explicit PgDb(const std::string& conninfo, int statementTimeoutMs = kStatementTimeoutMs);
     ~PgDb() override;
     PgDb(const PgDb&) = delete;
     PgDb& operator=(const PgDb&) = delete;
@@ -25,6 +28,9 @@ public:
     Stmt& prepare(std::string_view sql) override;
     void begin() override { exec("BEGIN"); }
     bool connected() const;
+    // The server at `conninfo` is up and takes connections (whether it
+    // takes ours is another matter: a wrong password, a missing database).
+    static bool answers(const std::string& conninfo);
 
     // `?` placeholders numbered as $1, $2, ... outside quoted text.
     static std::string numberPlaceholders(std::string_view sql);

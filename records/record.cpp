@@ -15,6 +15,21 @@ const std::string& uidOf(const Record& r)
     return std::visit([](const auto& x) -> const std::string& { return x.uid; }, r);
 }
 
+std::string describe(const Record& r)
+{
+    struct Line {
+        std::string operator()(const Sighting& x) const { return line("sighting", x.time, x.pack.serial); }
+        std::string operator()(const Update& x) const { return line("update", x.time, x.packSerial); }
+        std::string operator()(const Calibration& x) const { return line("calibration " + x.action, x.time, x.packSerial); }
+        std::string operator()(const Run& x) const { return line("run " + x.plan, x.started, x.packSerial); }
+        static std::string line(const std::string& what, Micros t, const Bytes& pack)
+        {
+            return displaySerial(what) + ", " + formatTime(t) + (pack.empty() ? "" : ", pack " + displaySerial(pack));
+        }
+    };
+    return std::visit(Line{}, r);
+}
+
 std::string newUid()
 {
     // One generator per thread, seeded from the system's entropy: ids made on

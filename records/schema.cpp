@@ -53,6 +53,14 @@ CREATE TABLE measurements (
 UPDATE meta SET value = '2' WHERE key = 'schema_version';
 )";
 
+// The pack list counts each pack's balancers: without the index, one full
+// scan of the balancers per pack. Each pack of a run gets its own verdict.
+constexpr std::string_view kStep3 = R"(
+CREATE INDEX balancers_pack ON balancers(pack_id);
+ALTER TABLE run_packs ADD COLUMN verdict TEXT;
+UPDATE meta SET value = '3' WHERE key = 'schema_version';
+)";
+
 void replaceAll(std::string& s, std::string_view from, std::string_view to)
 {
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
@@ -67,6 +75,7 @@ std::string migrationStep(Dialect d, int version)
     switch (version) {
     case 0: s = kStep1; break;
     case 1: s = kStep2; break;
+    case 2: s = kStep3; break;
     default: throw std::logic_error("no migration from schema version " + std::to_string(version));
     }
     const bool pg = d == Dialect::postgresql;

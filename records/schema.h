@@ -9,7 +9,7 @@ namespace records {
 
 // The schema this build writes. Version 1: packs, balancers, sightings,
 // updates, calibrations. Version 2: test plan runs and their measurements.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The version stored in the database; 0 for an empty one.
 int storedVersion(Db& db);

@@ -7,8 +7,10 @@
 #include "records/target.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace records {
@@ -25,6 +27,8 @@ public:
     virtual void idle() {}
     // Records not yet on the shared server.
     virtual int64_t pending() const { return 0; }
+    // Records the shared server refused for good (their data), kept aside.
+    virtual int64_t refused() const { return 0; }
     // Why the shared server is not reachable; empty when it is (or none).
     virtual std::string serverProblem() const { return {}; }
     // Set when the store refuses writes (a newer schema).
@@ -37,15 +41,18 @@ public:
     ~LocalSink() override;
     void write(const std::vector<Record>& batch) override;
     std::string notice() const override;
+    Store& store() { return *store_; }
 
 private:
     std::unique_ptr<Store> store_;
 };
 
 // Every record goes into the local file and, in the same transaction, into
-// its outbox under the record's uid; `idle` moves the outbox to the server
-// in order, deleting an entry only after the server committed it. A resend
-// after a crash between the two is harmless: the server keeps one row per uid.
+// its outbox under the record's uid and the address of its store; `idle`
+// moves this store's entries to the server in order, deleting an entry (by
+// its uid) only after the server committed it. A resend after a crash
+// between the two is harmless: the server keeps one row per uid. Several
+// programs may share the local file, each sending to its own store.
 class SharedSink final : public Sink {
 public:
     SharedSink(const std::string& url, const std::string& localPath);
@@ -53,28 +60,67 @@ public:
     void write(const std::vector<Record>& batch) override;
     void idle() override;
     int64_t pending() const override { return pending_; }
+    int64_t refused() const override { return refused_; }
     std::string serverProblem() const override { return problem_; }
     std::string notice() const override;
 
-    // Sends what waits now, whatever the retry pause; false while the
-    // server cannot be reached. For tests and `kvst-records sync`.
+    // Sends what waits for this store now, whatever the pause between
+    // attempts; true when nothing waits afterwards. Only a server's refusal
+    // of the data itself (a value out of range, a broken constraint) sets
+    // an entry aside; any other failure (server gone or read-only, a
+    // deadlock, a time-out) leaves it waiting, tried again after a pause
+    // that doubles up to `maxRetrySeconds`.
     bool flush();
 
-    // Seconds between attempts to reach a server that was down.
+    enum class Reach {
+        ok,         // connected, the store takes records
+        down,       // no answer (or not taking connections yet): records wait locally
+        refusesUs,  // it answers but will not take ours (login, database, newer schema)
+    };
+    // Connects now and says how the store stands; serverProblem() says why.
+    Reach reach();
+    // The record is still in the outbox, waiting for this store.
+    bool waits(std::string_view uid);
+    const std::string& localPath() const { return localPath_; }
+
+    // Pause after a failed attempt; it doubles with each further failure.
     double retrySeconds = 2.0;
+    double maxRetrySeconds = 60.0;
+    int statementTimeoutMs = 10000;
+    // Entries written before each entry named its store: sent only where a
+    // person says (kvst-records sync --records URL).
+    bool adoptUnaddressed = false;
+    // Runs after the server committed a chunk, before the local entries go.
+    std::function<void()> afterServerCommit;
 
 private:
     bool connect();
-    void countPending();
+    bool giveUp(const std::string& why);
+    void count();
 
     std::string url_;
+    std::string key_;
+    std::string localPath_;
     std::unique_ptr<Store> local_;
     std::unique_ptr<Store> server_;
     PgDb* serverDb_ = nullptr;
     int64_t pending_ = 0;
+    int64_t refused_ = 0;
     std::string problem_;
-    double lastTry_ = -1e9;
+    bool loginFailed_ = false;
+    double nextTry_ = 0;
+    double delay_ = 0;
 };
+
+// One entry of a station's outbox, for `kvst-records outbox`.
+struct OutboxEntry {
+    std::string uid;
+    std::string store;    // the store's address (host, port, database, user); empty if unknown
+    std::string what;     // kind and time, or why it cannot be read
+    std::string refused;  // the reason it was set aside; empty while it waits
+};
+// Oldest first; empty when the file has no outbox.
+std::vector<OutboxEntry> readOutbox(const std::string& localPath);
 
 // The sink for a target: a file, or a server with the default local file
 // (or `localPath`) as its outbox.

@@ -12,9 +12,27 @@ namespace {
     throw DbError(what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
+std::string seconds(int ms)
+{
+    return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
+}
+
+// The text says how long was waited, so that a person knows the store was
+// held, not broken, and that nothing of the statement was kept.
+[[noreturn]] void failStatement(sqlite3* db, int rc, const std::string& path, int busyWaitMs)
+{
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) {
+        DbError e("SQLite: " + path + " was busy (another program writing) for " + seconds(busyWaitMs) +
+                  "; nothing was written");
+        e.busy = true;
+        throw e;
+    }
+    throw DbError("SQLite: " + std::string(sqlite3_errmsg(db)));
+}
+
 class SqliteStmt final : public Stmt {
 public:
-    SqliteStmt(sqlite3* db, std::string_view sql) : db_(db)
+    SqliteStmt(sqlite3* db, std::string_view sql, const SqliteDb& owner) : db_(db), owner_(owner)
     {
         if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st_,
                                nullptr) != SQLITE_OK)
@@ -44,9 +62,12 @@ public:
             changes_ = sqlite3_changes64(db_);
             return false;
         }
-        const std::string msg = sqlite3_errmsg(db_);
-        sqlite3_reset(st_);
-        throw DbError("SQLite: " + msg);
+        try {
+            failStatement(db_, rc, owner_.path(), owner_.busyWait());
+        } catch (...) {
+            sqlite3_reset(st_);
+            throw;
+        }
     }
     bool isNull(int c) override { return sqlite3_column_type(st_, c) == SQLITE_NULL; }
     int64_t colInt(int c) override { return sqlite3_column_int64(st_, c); }
@@ -79,6 +100,7 @@ private:
             fail(db_, "SQLite bind");
     }
     sqlite3* db_;
+    const SqliteDb& owner_;
     sqlite3_stmt* st_ = nullptr;
     int64_t changes_ = 0;
 };
@@ -108,7 +130,7 @@ SqliteDb::SqliteDb(const std::string& path, bool readOnly) : path_(path), readOn
     sqlite3_extended_result_codes(db_, 1);
     // Other stations' processes (a CLI next to the window) write too; wait
     // for them rather than fail at once.
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, busyWaitMs_);
     try {
         if (!readOnly) {
             exec("PRAGMA journal_mode=WAL");
@@ -139,18 +161,23 @@ void SqliteDb::exec(std::string_view sql)
 {
     char* err = nullptr;
     const std::string s(sql);
-    if (sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-        const std::string msg = err ? err : sqlite3_errmsg(db_);
+    if (const int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
         sqlite3_free(err);
-        throw DbError("SQLite: " + msg);
+        failStatement(db_, rc, path_, busyWaitMs_);
     }
+}
+
+void SqliteDb::setBusyWait(int ms)
+{
+    busyWaitMs_ = ms;
+    sqlite3_busy_timeout(db_, ms);
 }
 
 Stmt& SqliteDb::prepare(std::string_view sql)
 {
     auto it = cache_.find(sql);
     if (it == cache_.end())
-        it = cache_.emplace(std::string(sql), std::make_unique<SqliteStmt>(db_, sql)).first;
+        it = cache_.emplace(std::string(sql), std::make_unique<SqliteStmt>(db_, sql, *this)).first;
     auto& st = static_cast<SqliteStmt&>(*it->second);
     st.clear();
     return st;

@@ -25,11 +25,17 @@ public:
     void begin() override;
     bool readOnly() const override { return readOnly_; }
     const std::string& path() const { return path_; }
+    // How long a statement waits for another program's write lock before it
+    // fails (DbError::busy, with the wait named in the text).
+    void setBusyWait(int ms);
+    int busyWait() const { return busyWaitMs_; }
+    static constexpr int kBusyWaitMs = 5000;
 
 private:
     sqlite3* db_ = nullptr;
     std::string path_;
     bool readOnly_;
+    int busyWaitMs_ = kBusyWaitMs;
     std::map<std::string, std::unique_ptr<Stmt>, std::less<>> cache_;
 };
 

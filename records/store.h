@@ -6,6 +6,7 @@
 #include "records/db.h"
 #include "records/record.h"
 
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -70,7 +71,9 @@ public:
 
     // The whole batch in one transaction. Records whose uid is already
     // stored are skipped. Returns how many were new. Throws DbError.
-    int write(const std::vector<Record>& batch);
+    // `alsoNew` runs inside the transaction for each new record (the outbox
+    // keeps its copy there), so both are committed or neither.
+    int write(const std::vector<Record>& batch, const std::function<void(const Record&)>& alsoNew = {});
     // One record inside the caller's transaction; false for a duplicate.
     bool writeOne(const Record& r);
 

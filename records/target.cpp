@@ -1,6 +1,8 @@
 #include "records/target.h"
 
 #include <cstdlib>
+#include <libpq-fe.h>
+#include <map>
 
 namespace records {
 
@@ -50,6 +52,40 @@ std::string redacted(std::string_view loc)
         out = out.substr(0, pw + 9) + "***" + (end == std::string::npos ? "" : out.substr(end));
     }
     return out;
+}
+
+std::string locationProblem(std::string_view location)
+{
+    const Target t = parseTarget(location);
+    if (t.shared() && redacted(t.location) != t.location)
+        return "Leave the password out of the address; PostgreSQL reads it from ~/.pgpass.";
+    return {};
+}
+
+std::string storeKey(std::string_view url)
+{
+    std::map<std::string, std::string> v;
+    if (PQconninfoOption* defaults = PQconndefaults()) {
+        for (auto* o = defaults; o->keyword; ++o)
+            if (o->val)
+                v[o->keyword] = o->val;
+        PQconninfoFree(defaults);
+    }
+    char* err = nullptr;
+    if (PQconninfoOption* given = PQconninfoParse(std::string(url).c_str(), &err)) {
+        for (auto* o = given; o->keyword; ++o)
+            if (o->val && *o->val)
+                v[o->keyword] = o->val;
+        PQconninfoFree(given);
+    } else {
+        PQfreemem(err);
+        return "url=" + redacted(url);  // unreadable: at least its own key
+    }
+    if (v["port"].empty())
+        v["port"] = "5432";
+    if (v["dbname"].empty())
+        v["dbname"] = v["user"];
+    return "host=" + v["host"] + " port=" + v["port"] + " dbname=" + v["dbname"] + " user=" + v["user"];
 }
 
 } // namespace records

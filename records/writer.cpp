@@ -23,6 +23,8 @@ std::string WriterStatus::text() const
         add(std::to_string(dropped) + " records dropped (queue full)");
     if (!server.empty())
         add(std::to_string(outbox) + " records wait for the shared store: " + server);
+    if (refused)
+        add(std::to_string(refused) + " records refused by the shared store (kvst-records outbox says why)");
     return t;
 }
 
@@ -95,7 +97,7 @@ void RecordWriter::run()
                 idle_.notify_all();
         }
         std::string error, notice, server;
-        int64_t outbox = 0;
+        int64_t outbox = 0, refused = 0;
         bool stored = false;
         try {
             if (!sink)
@@ -109,6 +111,7 @@ void RecordWriter::run()
             notice = sink->notice();
             server = sink->serverProblem();
             outbox = sink->pending();
+            refused = sink->refused();
         } catch (const std::exception& e) {
             error = e.what();
             // A broken connection or file is opened afresh next time.
@@ -126,6 +129,7 @@ void RecordWriter::run()
             status_.notice = notice;
             status_.server = server;
             status_.outbox = outbox;
+            status_.refused = refused;
             busy_ = !batch.empty();
             if (!busy_ && queue_.empty())
                 idle_.notify_all();

@@ -25,11 +25,12 @@ struct WriterStatus {
     uint64_t failures = 0;    // failed attempts to store a batch
     size_t queued = 0;
     int64_t outbox = 0;       // stored locally, not yet on the shared server
+    int64_t refused = 0;      // refused by the shared server for their data, kept aside
     std::string error;        // the last failure, empty once a write succeeds
     std::string server;       // why the shared server is out of reach
     std::string notice;       // the store refuses writes (newer schema)
 
-    bool healthy() const { return dropped == 0 && error.empty() && server.empty() && notice.empty(); }
+    bool healthy() const { return dropped == 0 && refused == 0 && error.empty() && server.empty() && notice.empty(); }
     // One line for the window, empty when all is well.
     std::string text() const;
 };

@@ -2,10 +2,13 @@
 //   kvst-records [--records FILE|postgresql://...] packs
 //   kvst-records [--records ...] show SERIAL
 //   kvst-records [--records ...] export [--since DATE] --csv FILE
+//   kvst-records [--records postgresql://...] sync
+//   kvst-records outbox
 #include "bus/serial_text.h"
 #include "common/whole_file.h"
 #include "records/pg_db.h"
 #include "records/record.h"
+#include "records/sink.h"
 #include "records/sqlite_db.h"
 #include "records/store.h"
 #include "records/target.h"
@@ -26,7 +29,10 @@ constexpr const char* kUsage =
     "usage: kvst-records [--records FILE|postgresql://...] packs\n"
     "       kvst-records [--records ...] show SERIAL\n"
     "       kvst-records [--records ...] export [--since DATE] --csv FILE\n"
-    "The store is " "$XDG_DATA_HOME/kvst/records.sqlite unless --records names another.\n"
+    "       kvst-records --records postgresql://... sync   send what waits for that server\n"
+    "       kvst-records outbox                          list what waits or was refused\n"
+    "The store is " "$XDG_DATA_HOME/kvst/records.sqlite unless --records names another;\n"
+    "it is also the outbox of records on their way to a server.\n"
     "In SERIAL, \\xNN stands for a byte, as the listing shows it. DATE is YYYY-MM-DD [HH:MM[:SS]], UTC.\n";
 
 int usage(const std::string& why)
@@ -117,6 +123,50 @@ int exportCsv(Store& s, std::optional<Micros> since, const std::string& file)
     return 0;
 }
 
+// Exit 0 only when nothing waits for the server any more.
+int sync(const Target& t)
+{
+    if (!t.shared()) {
+        std::cerr << "kvst-records: sync needs --records postgresql://... (the server to send to)\n";
+        return 2;
+    }
+    SharedSink sink(t.location, defaultPath());
+    // A person names the server: entries stored before each entry carried
+    // its store's address go there too.
+    sink.adoptUnaddressed = true;
+    const int64_t before = sink.pending() + sink.refused();
+    const bool done = sink.flush();
+    const int64_t sent = before - sink.pending() - sink.refused();
+    std::cout << "sent " << sent << ", waiting " << sink.pending() << ", refused " << sink.refused()
+              << "\n";
+    if (!done)
+        std::cerr << "kvst-records: " << redacted(t.location) << ": " << sink.serverProblem() << "\n";
+    if (sink.refused() > 0)
+        std::cerr << "kvst-records: refused records stay aside; 'kvst-records outbox' lists them with the reason\n";
+    return done ? 0 : 1;
+}
+
+int outbox()
+{
+    const std::string path = defaultPath();
+    if (!std::filesystem::exists(path)) {
+        std::cout << "Nothing waits (no station file " << path << ").\n";
+        return 0;
+    }
+    const auto entries = readOutbox(path);
+    int waiting = 0, refused = 0;
+    for (const auto& e : entries) {
+        (e.refused.empty() ? waiting : refused)++;
+        std::cout << (e.refused.empty() ? "waiting  " : "refused  ") << e.what << "  ("
+                  << (e.store.empty() ? "store not recorded; sync sends it to the server named" : e.store) << ")";
+        if (!e.refused.empty())
+            std::cout << "\n         " << displaySerial(e.refused);
+        std::cout << "\n";
+    }
+    std::cout << waiting << " waiting, " << refused << " refused\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,12 +215,23 @@ int main(int argc, char** argv)
         }
         if (csv.empty())
             return usage("export needs --csv FILE");
+    } else if (cmd == "sync" || cmd == "outbox") {
+        if (rest.size() != 1)
+            return usage(cmd + " takes no arguments");
     } else {
         return usage("unknown command \"" + cmd + "\"");
     }
 
     const Target target = parseTarget(where);
+    if (const std::string why = locationProblem(target.location); !why.empty()) {
+        std::cerr << "kvst-records: " << redacted(target.location) << ": " << why << "\n";
+        return 2;
+    }
     try {
+        if (cmd == "sync")
+            return sync(target);
+        if (cmd == "outbox")
+            return outbox();
         auto store = open(target);
         if (!store->notice().empty())
             std::cerr << "kvst-records: " << store->notice() << "\n";

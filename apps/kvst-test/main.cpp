@@ -10,9 +10,8 @@
 #include "plans/plan.h"
 #include "plans/records_run.h"
 #include "plans/report.h"
-#include "records/sink.h"
+#include "records/run_store.h"
 #include "records/target.h"
-#include "records/writer.h"
 #include "station/report_pdf.h"
 
 #include <QCoreApplication>
@@ -107,6 +106,20 @@ int main(int argc, char** argv)
         return ExitPass;
     }
 
+    // The store is opened and checked before anything is sent: a store that
+    // cannot take the run is found now, not after the whole plan.
+    std::unique_ptr<records::RunStore> runStore;
+    if (!o.records.empty()) {
+        try {
+            runStore = records::RunStore::open(records::parseTarget(o.records));
+        } catch (const std::exception& e) {
+            err("record store " + records::redacted(o.records) + ": " + e.what());
+            return ExitError;
+        }
+        if (!runStore->warning().empty())
+            err(runStore->warning());
+    }
+
     // The PDF is laid out with fonts, which only a GUI application has; no
     // window is ever shown, so no display is needed.
     std::unique_ptr<QCoreApplication> app;
@@ -198,12 +211,6 @@ int main(int argc, char** argv)
         stdinNotifier->setEnabled(true);
     });
 
-    std::unique_ptr<records::RecordWriter> recordWriter;
-    if (!o.records.empty()) {
-        const records::Target target = records::parseTarget(o.records);
-        recordWriter = std::make_unique<records::RecordWriter>([target] { return records::openSink(target); });
-    }
-
     QObject::connect(&driver, &PlanDriver::runFinished, &driver, [&](const plans::RunResult& r) {
         if (stdinNotifier)
             stdinNotifier->setEnabled(false);
@@ -232,15 +239,15 @@ int main(int argc, char** argv)
             for (const auto& file : files)
                 out("Report: " + file);
         }
-        if (recordWriter) {
-            recordWriter->submit(plans::toRecordsRun(r, files));
-            const bool idle = recordWriter->waitIdle(10000);
-            const records::WriterStatus st = recordWriter->status();
-            if (!idle || !st.error.empty() || st.dropped > 0) {
-                err("run not stored: " + (st.text().empty() ? std::string("the store did not answer") : st.text()));
+        if (runStore) {
+            // The text and the exit code follow what became of the run: a
+            // run kept locally for the server is safe, one not stored is not.
+            const auto stored = runStore->store({plans::toRecordsRun(r, files)});
+            if (stored.outcome == records::RunStore::Outcome::failed) {
+                err(stored.text);
                 exitCode = ExitError;
             } else {
-                out("Stored in " + records::redacted(o.records));
+                out(stored.text);
             }
         }
         // Back to the event loop first: the end steps' frames are on their

@@ -1,5 +1,5 @@
-// Storing one test run (255 balancers x 10 measurements) and reading one
-// pack's history among 100,000 runs, in SQLite and on a local PostgreSQL
+// Storing one test run (255 balancers x 10 measurements), reading one
+// pack's history among 100,000 runs and listing 10,000 packs, in SQLite and on a local PostgreSQL
 // server started for the benchmark (unix socket, as the user nobody).
 #include "../../tests/records/pg_server.h"
 #include "../../tests/records/support.h"
@@ -41,6 +41,37 @@ void fill(Store& store)
         }
     }
     store.write(batch);
+}
+
+constexpr int kListedPacks = 10'000;
+
+// 10,000 packs of 8 balancers, one run each: the pack list counts both.
+void fillPacks(Store& store)
+{
+    std::vector<Record> batch;
+    for (int i = 0; i < kListedPacks; ++i) {
+        const std::string pack = "LP" + packName(i);
+        const Micros t = 1'700'000'000'000'000 + static_cast<Micros>(i) * 60'000'000;
+        for (int b = 1; b <= 8; ++b)
+            batch.push_back(recordstest::sighting(pack, b, t));
+        batch.push_back(recordstest::run(pack, 1, 1, t));
+        if (batch.size() >= 2000) {
+            store.write(batch);
+            batch.clear();
+        }
+    }
+    store.write(batch);
+}
+
+void listPacks(benchmark::State& state, Store& store)
+{
+    size_t n = 0;
+    for (auto _ : state) {
+        const auto list = store.packs();
+        n = list.size();
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["packs"] = static_cast<double>(n);
 }
 
 // Each iteration a run of the next pack of a few (packs come back for
@@ -109,10 +140,39 @@ Pg& pg()
     return *p;
 }
 
+Sqlite& sqlitePacks()
+{
+    static auto s = [] {
+        auto x = std::make_unique<Sqlite>();
+        fillPacks(*x->store);
+        return x;
+    }();
+    return *s;
+}
+
+// A database of its own on the same server.
+Store& pgPacks()
+{
+    static auto s = [] {
+        {
+            PgDb admin(pg().server.url());
+            admin.exec("CREATE DATABASE packs");
+        }
+        std::string url = pg().server.url();
+        url.replace(url.find("/postgres?"), 10, "/packs?");
+        auto store = std::make_unique<Store>(std::make_unique<PgDb>(url));
+        fillPacks(*store);
+        return store;
+    }();
+    return *s;
+}
+
 void BM_SqliteStoreRun255x10(benchmark::State& s) { storeRun(s, *sqliteEmpty().store); }
 void BM_SqlitePackHistoryAmong100kRuns(benchmark::State& s) { history(s, *sqliteFull().store); }
 void BM_PgStoreRun255x10(benchmark::State& s) { storeRun(s, *pg().store); }
 void BM_PgPackHistoryAmong100kRuns(benchmark::State& s) { history(s, *pg().store); }
+void BM_SqliteList10kPacks(benchmark::State& s) { listPacks(s, *sqlitePacks().store); }
+void BM_PgList10kPacks(benchmark::State& s) { listPacks(s, pgPacks()); }
 
 } // namespace
 
@@ -120,3 +180,5 @@ BENCHMARK(BM_SqliteStoreRun255x10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePackHistoryAmong100kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgStoreRun255x10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgPackHistoryAmong100kRuns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteList10kPacks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PgList10kPacks)->Unit(benchmark::kMillisecond);

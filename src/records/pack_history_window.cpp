@@ -41,6 +41,27 @@ QString timeText(records::Micros t) { return QString::fromStdString(records::for
 
 QString number(double v) { return std::isnan(v) ? QString() : QString::number(v, 'g', 10); }
 
+// Each verdict its own colour: a marginal pack or an aborted run must not
+// look like a failed one. A pass keeps the table's own colour.
+QColor verdictColour(std::string_view v)
+{
+    if (v == "fail" || v == "error")
+        return Qt::red;
+    if (v == "marginal")
+        return QColor(0xC0, 0x80, 0x00);
+    if (v == "aborted")
+        return QColor(0x80, 0x40, 0xC0);
+    if (v == "skipped")
+        return Qt::gray;
+    return {};
+}
+
+void colourVerdict(QTableWidgetItem* item, std::string_view v)
+{
+    if (const QColor c = verdictColour(v); c.isValid())
+        item->setForeground(c);
+}
+
 std::unique_ptr<records::Store> openReader(const records::Target& t)
 {
     if (t.shared())
@@ -314,7 +335,8 @@ void PackHistoryWindow::showPack(const std::optional<records::PackSummary>& pack
                                  const std::vector<records::Bytes>& balancers, const QString& via)
 {
     pack_ = pack->serial;
-    events_ = events;
+    // Newest first: what a person looks for is the last run.
+    events_.assign(events.rbegin(), events.rend());
     lblPack->setText(QString("Pack %1%2: product %3, model %4, %5 balancers, %6 runs, first seen %7, last seen %8")
                          .arg(shown(pack->serial), via)
                          .arg(pack->productId < 0 ? QString("-")
@@ -325,14 +347,14 @@ void PackHistoryWindow::showPack(const std::optional<records::PackSummary>& pack
                          .arg(timeText(pack->firstSeen), timeText(pack->lastSeen)));
     {
         const QSignalBlocker block(timelineView);
-        timelineView->setRowCount(static_cast<int>(events.size()));
-        for (int r = 0; r < static_cast<int>(events.size()); ++r) {
-            const auto& e = events[static_cast<size_t>(r)];
+        timelineView->setRowCount(static_cast<int>(events_.size()));
+        for (int r = 0; r < static_cast<int>(events_.size()); ++r) {
+            const auto& e = events_[static_cast<size_t>(r)];
             setRow(timelineView, r,
                    {timeText(e.time), QString::fromStdString(e.kindName()), shown(e.station), shown(e.balancer),
                     shown(e.summary()), QString::fromStdString(e.verdict)});
-            if (e.kind == records::Event::Kind::run && e.verdict != "pass")
-                timelineView->item(r, 5)->setForeground(Qt::red);
+            if (e.kind == records::Event::Kind::run)
+                colourVerdict(timelineView->item(r, 5), e.verdict);
         }
         timelineView->resizeColumnsToContents();
     }
@@ -373,16 +395,21 @@ void PackHistoryWindow::timelineRowChanged(int row)
                        {QString::fromStdString(m.name), number(m.value), QString::fromStdString(m.unit),
                         m.low ? number(*m.low) : QString(), m.high ? number(*m.high) : QString(),
                         QString::fromStdString(m.verdict), shown(m.battery), shown(m.balancer)});
-                if (m.verdict != "pass")
-                    measurementsView->item(r, 5)->setForeground(Qt::red);
+                colourVerdict(measurementsView->item(r, 5), m.verdict);
             }
-            say(QString("Run of plan %1 %2 by %3 at %4: %5; reports: %6")
-                    .arg(QString::fromStdString(run->plan), QString::fromStdString(run->planVersion),
-                         QString::fromStdString(run->operatorName), QString::fromStdString(run->station),
-                         QString::fromStdString(run->verdict))
-                    .arg(run->reportFiles.empty() ? QString("none")
-                                                  : QString::fromStdString(run->reportFiles.front()) +
-                                                        (run->reportFiles.size() > 1 ? " …" : "")));
+            // Only what is known: no "by  at" for a run without operator or station.
+            QString text = QString("Run of plan %1").arg(QString::fromStdString(run->plan));
+            if (!run->planVersion.empty())
+                text += " " + QString::fromStdString(run->planVersion);
+            if (!run->operatorName.empty())
+                text += " by " + QString::fromStdString(run->operatorName);
+            if (!run->station.empty())
+                text += " at " + QString::fromStdString(run->station);
+            text += ": " + QString::fromStdString(run->verdict) + "; reports: " +
+                    (run->reportFiles.empty() ? QString("none")
+                                              : QString::fromStdString(run->reportFiles.front()) +
+                                                    (run->reportFiles.size() > 1 ? " …" : ""));
+            say(text);
         };
     });
 }

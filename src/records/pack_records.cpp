@@ -70,12 +70,9 @@ std::pair<records::Bytes, records::Bytes> PackRecords::identify(const bus::Balan
 
 QString PackRecords::checkLocation(const QString& location)
 {
-    const auto t = records::parseTarget(location.toStdString());
-    if (t.shared() && records::redacted(t.location) != t.location)
-        // Settings are a plain file: a password there would be readable by
-        // anyone who can read the home folder.
-        return QStringLiteral("Leave the password out of the address; PostgreSQL reads it from ~/.pgpass.");
-    return {};
+    // Settings are a plain file: a password there would be readable by
+    // anyone who can read the home folder.
+    return QString::fromStdString(records::locationProblem(location.toStdString()));
 }
 
 void PackRecords::configure(const QString& location, const QString& station)

@@ -280,7 +280,9 @@ TEST(PlanReport, RunForThePackRecordStore)
     EXPECT_EQ(run.finished, t0 + 12'345'000);
     EXPECT_EQ(run.packSerial, "<b>&\"P1'\x01");
     EXPECT_EQ(run.station, "bench-1");
-    EXPECT_EQ(run.reportFiles, std::vector<std::string>{"Reports/a.json"});
+    // Stored absolute: a relative path means nothing to whoever reads the record later.
+    EXPECT_EQ(run.reportFiles,
+              std::vector<std::string>{(std::filesystem::current_path() / "Reports" / "a.json").string()});
     ASSERT_EQ(run.measurements.size(), 6u);
     const records::Measurement& m = run.measurements[3];
     EXPECT_EQ(m.name, "Cells: voltage 3");

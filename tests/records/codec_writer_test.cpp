@@ -5,7 +5,10 @@
 #include "support.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 
 using namespace records;
@@ -36,6 +39,37 @@ TEST(Codec, EveryKindComesBackAndNoTruncationIsAccepted)
     EXPECT_EQ(r.measurements[1].high, 3600);
 }
 
+TEST(Codec, AValueItsFieldCannotHoldMarksTheEntryDamaged)
+{
+    const Update u{newUid(), 12, "st", "P", "P#001", 1, 2, true, "ok"};
+    const std::string good = encode(u);
+    // Offsets from the end: ok (8 bytes) then the result text (4 + 2).
+    const size_t okAt = good.size() - 6 - 8, toAt = okAt - 8;
+    const auto with = [&](size_t at, std::string_view bytes) {
+        std::string b = good;
+        b.replace(at, bytes.size(), bytes);
+        return b;
+    };
+    ASSERT_TRUE(decode(good));
+    EXPECT_FALSE(decode(with(okAt, std::string("\x03", 1)))) << "a flag of 3";
+    EXPECT_FALSE(decode(with(toAt + 4, std::string("\x01", 1)))) << "a version past 32 bits";
+    EXPECT_FALSE(decode(with(toAt, std::string(8, '\xFF')))) << "a negative version";
+
+    records::Run r = recordstest::run("P", 1, 1, 7);
+    r.measurements[0].low = 1.5;
+    std::string run = encode(r);
+    const size_t flag = run.find(std::string("\x01\x00\x00\x00\x00\x00\x00\xF8\x3F", 9));  // present, 1.5
+    ASSERT_NE(flag, std::string::npos);
+    run[flag] = 2;
+    EXPECT_FALSE(decode(run)) << "a presence byte of 2";
+
+    // What a fuzzer found: a version of -1 and a flag of 256 in an update.
+    std::ifstream in(KVST_OUTBOX_CORPUS "/update_flag_too_wide", std::ios::binary);
+    const std::string found((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(found.size(), 96u);
+    EXPECT_FALSE(decode(found));
+}
+
 namespace {
 
 // A sink that can be held (a slow disk) or made to fail (a full one).
@@ -44,11 +78,18 @@ struct TestSink final : Sink {
         std::mutex gate;
         std::atomic<bool> failing{false};
         std::mutex m;
+        std::condition_variable entered;
+        int writes = 0;  // batches that reached the sink (under m)
         std::vector<std::string> uids;
     };
     explicit TestSink(Control& c) : c(c) {}
     void write(const std::vector<Record>& batch) override
     {
+        {
+            std::lock_guard lock(c.m);
+            ++c.writes;
+        }
+        c.entered.notify_all();
         std::lock_guard hold(c.gate);
         if (c.failing)
             throw DbError("disk full");
@@ -66,19 +107,24 @@ TEST(RecordWriter, AFullQueueDropsAndCountsWithoutWaiting)
     TestSink::Control c;
     std::unique_lock hold(c.gate);  // the sink hangs
     RecordWriter w([&c] { return std::make_unique<TestSink>(c); }, 4, 10);
+    // One record goes first and the writer thread is known to hang with it
+    // in the sink: how many the thread took before it hung no longer
+    // depends on how the threads were scheduled.
+    ASSERT_TRUE(w.submit(recordstest::sighting("P", 0, 0)));
+    {
+        std::unique_lock lock(c.m);
+        c.entered.wait(lock, [&c] { return c.writes == 1; });
+    }
     int accepted = 0;
-    // The first may already be on the writer thread, hanging; the queue
-    // behind it takes four more, and the rest must come back at once.
-    for (int i = 0; i < 20; ++i)
+    for (int i = 1; i <= 20; ++i)
         accepted += w.submit(recordstest::sighting("P", i, i)) ? 1 : 0;
-    EXPECT_GE(accepted, 4);
-    EXPECT_LE(accepted, 5);
-    EXPECT_EQ(w.status().dropped, static_cast<uint64_t>(20 - accepted));
-    EXPECT_NE(w.status().text().find("dropped (queue full)"), std::string::npos);
+    EXPECT_EQ(accepted, 4);
+    EXPECT_EQ(w.status().dropped, 16u);
+    EXPECT_NE(w.status().text().find("16 records dropped (queue full)"), std::string::npos) << w.status().text();
     hold.unlock();
     ASSERT_TRUE(w.waitIdle(5000));
-    EXPECT_EQ(w.status().written, static_cast<uint64_t>(accepted));
-    EXPECT_EQ(c.uids.size(), static_cast<size_t>(accepted));
+    EXPECT_EQ(w.status().written, 5u);
+    EXPECT_EQ(c.uids.size(), 5u);
 }
 
 TEST(RecordWriter, AFailingStoreIsShownAndTheBatchKeptUntilItRecovers)

@@ -8,7 +8,7 @@
 #include "records/sqlite_db.h"
 #include "records/store.h"
 #include "records/writer.h"
-#include "pg_server.h"
+#include "pg_fixture.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -21,53 +21,7 @@
 using namespace records;
 using recordstest::TempDir;
 
-namespace {
 
-class PgStore : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        try {
-            server_ = new recordstest::PgServer();
-        } catch (const std::exception& e) {
-            startError_ = e.what();
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(server_) << startError_;
-        server_->start();  // a test before may have stopped it
-        // A database of its own per test.
-        static int n = 0;
-        const std::string name = "t" + std::to_string(++n);
-        PgDb admin(server_->url());
-        admin.exec("CREATE DATABASE " + name);
-        url_ = server_->url();
-        url_.replace(url_.find("/postgres?"), 10, "/" + name + "?");
-    }
-
-    int64_t scalar(const std::string& sql)
-    {
-        PgDb db(url_);
-        Stmt& st = db.prepare(sql);
-        EXPECT_TRUE(st.step()) << sql;
-        return st.colInt(0);
-    }
-
-    static recordstest::PgServer* server_;
-    static std::string startError_;
-    std::string url_;
-};
-
-recordstest::PgServer* PgStore::server_ = nullptr;
-std::string PgStore::startError_;
-
-} // namespace
 
 TEST(PgPlaceholders, AreNumberedOutsideQuotedText)
 {
@@ -231,12 +185,14 @@ TEST_F(PgStore, AResendAfterACrashIsStoredOnce)
         // The station died after the server's commit, before the outbox
         // entry was deleted: the entry is still there at the next start.
         SqliteDb db(local);
-        Stmt& st = db.prepare("INSERT INTO outbox (uid, payload) VALUES (?, ?)");
+        Stmt& st = db.prepare("INSERT INTO outbox (uid, payload, target) VALUES (?, ?, ?)");
         st.bindText(1, r.uid);
         st.bindBlob(2, encode(r));
+        st.bindText(3, storeKey(url_));
         st.step();
         // And an entry no build can read must not stop the others.
-        Stmt& bad = db.prepare("INSERT INTO outbox (uid, payload) VALUES ('junk', x'0102')");
+        Stmt& bad = db.prepare("INSERT INTO outbox (uid, payload, target) VALUES ('junk', x'0102', ?)");
+        bad.bindText(1, storeKey(url_));
         bad.step();
     }
     SharedSink sink(url_, local);
@@ -248,5 +204,6 @@ TEST_F(PgStore, AResendAfterACrashIsStoredOnce)
     SqliteDb db(local, true);
     Stmt& st = db.prepare("SELECT rejected FROM outbox WHERE uid = 'junk'");
     ASSERT_TRUE(st.step());
-    EXPECT_EQ(st.colText(0), "unreadable outbox entry");
+    EXPECT_EQ(st.colText(0), "damaged outbox entry (cannot be read); kept aside, not sent");
+    EXPECT_EQ(sink.refused(), 1);
 }

@@ -78,7 +78,8 @@ TEST(RecordsCli, ListsShowsAndExports)
     EXPECT_EQ(r.code, 0) << r.out;
     const std::string text = slurp(csv);
     EXPECT_EQ(text.find("OLD"), std::string::npos);
-    EXPECT_NE(text.find(std::string("\"Q\"\"1;\0\xFF\"", 9)), std::string::npos);
+    // Serials as the listing writes them: the file is valid UTF-8.
+    EXPECT_NE(text.find("\"Q\"\"1;\\x00\\xFF\""), std::string::npos) << text;
     EXPECT_NE(text.find(",measurement,"), std::string::npos);
 }
 
@@ -99,7 +100,7 @@ TEST(RecordsCli, RefusesWhatItCannotDo)
         {{"--records", db, "export"}, 2, "export needs --csv FILE"},
         {{"--records", db, "frobnicate"}, 2, "unknown command"},
         {{"--records", db, "export", "--csv", dir.file("no/such/dir/x.csv")}, 1, "cannot write"},
-        {{"--records", "postgresql://kvst:secret@/none?host=" + dir.path.string(), "packs"}, 1, "kvst:***@"},
+        {{"--records", "postgresql://kvst:secret@/none?host=" + dir.path.string(), "packs"}, 2, "kvst:***@"},
     };
     for (const auto& c : cases) {
         const auto r = cli(c.args);
@@ -117,11 +118,11 @@ TEST(RecordsCli, ReadsAFileOfANewerVersionAndSaysSo)
     {
         auto store = openSqliteStore(db);
         store->write({recordstest::sighting("NEWER", 1, 5)});
-        store->db().exec("UPDATE meta SET value = '3' WHERE key = 'schema_version'");
+        store->db().exec("UPDATE meta SET value = '9' WHERE key = 'schema_version'");
     }
     const auto r = cli({"--records", db, "show", "NEWER"});
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("newer version of this tool (schema 3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("newer version of this tool (schema 9"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Pack NEWER"), std::string::npos) << r.out;
 }
 

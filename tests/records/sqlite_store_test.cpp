@@ -2,11 +2,14 @@
 // written comes back whole, odd serials, and a writer killed mid-burst.
 #include "bus/serial_text.h"
 #include "records/codec.h"
+#include "records/run_store.h"
 #include "records/schema.h"
+#include "records/sink.h"
 #include "records/sqlite_db.h"
 #include "records/store.h"
 #include "support.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sstream>
@@ -78,7 +81,8 @@ TEST(SqliteStore, MigratesAVersionOneFileWithItsData)
     }
     auto store = openSqliteStore(path);
     ASSERT_TRUE(store->writable()) << store->notice();
-    EXPECT_EQ(storedVersion(store->db()), 2);
+    EXPECT_EQ(storedVersion(store->db()), kSchemaVersion);
+    EXPECT_EQ(scalar(store->db(), "SELECT count(*) FROM sqlite_master WHERE name = 'balancers_pack'"), 1);
     auto h = store->history("PACK-1");
     ASSERT_EQ(h.size(), 2u);
     EXPECT_EQ(h[0].kind, Event::Kind::sighting);
@@ -214,13 +218,15 @@ TEST(SqliteStore, SerialsAreStoredAndShownAsTheyAre)
     EXPECT_EQ(bus::terminalSerial("\xFF\x80"), "\\xFF\\x80");
     EXPECT_EQ(bus::terminalSerial("a\x1B[2Jb"), "a\\x1B[2Jb");
 
-    // The export keeps the bytes; quotes are doubled inside quoted fields.
+    // The export writes them as the lists do, so it is valid UTF-8; quotes
+    // are doubled inside quoted fields.
     std::ostringstream csv;
     store->exportCsv(csv, std::nullopt);
     const std::string out = csv.str();
+    EXPECT_TRUE(isCleanText(out));
     EXPECT_NE(out.find("\"O'Brien\"\"1\""), std::string::npos);
-    EXPECT_NE(out.find(std::string("\"NUL\0IN\"", 8)), std::string::npos);
-    EXPECT_NE(out.find("\"\xFF\x80\x81\""), std::string::npos);
+    EXPECT_NE(out.find("\"NUL\\x00IN\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"\\xFF\\x80\\x81\""), std::string::npos) << out;
 }
 
 TEST(SqliteStore, ExportSinceADate)
@@ -241,6 +247,8 @@ TEST(SqliteStore, ExportSinceADate)
     EXPECT_NE(out.find(",measurement,\"bench-1\",\"NEW\",\"NEW#002\",\"m0\",3302,\"mV\",3000,,\"pass\""),
               std::string::npos)
         << out;
+    EXPECT_EQ(out.find("time_utc,"), 0u);
+    EXPECT_NE(out.find(",\"3\",\"op\"\r\n"), std::string::npos) << "plan version and operator: " << out;
 }
 
 TEST(SqliteStore, DatesAreReadStrictly)
@@ -305,4 +313,106 @@ TEST(SqliteStore, AWriterKilledMidBurstLeavesOnlyWholeRecords)
                          "WHERE m.run_id = r.id) <> 40"),
               0);
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM packs"), runs);
+}
+
+TEST(SqliteStore, ABusyFileIsWaitedForWithABoundAndTheTextTellsTheTruth)
+{
+    TempDir dir;
+    const std::string path = dir.file("busy.sqlite");
+    RunStoreOptions o;
+    o.busyWaitMs = 200;
+    auto rs = RunStore::open(parseTarget(path), o);
+    const records::Run r = recordstest::run("BUSY-1", 1, 1, 10);
+    {
+        // Another program holds the write lock for longer than the bound.
+        SqliteDb other(path);
+        other.begin();
+        const auto res = rs->store({r});
+        EXPECT_EQ(res.outcome, RunStore::Outcome::failed);
+        EXPECT_NE(res.text.find("busy (another program writing) for 200 ms; nothing was written"), std::string::npos)
+            << res.text;
+        other.rollback();
+    }
+    // Not stored means not stored: a re-test makes no duplicate.
+    EXPECT_FALSE(openSqliteStore(path)->run(r.uid));
+    const auto res = rs->store({r});
+    EXPECT_EQ(res.outcome, RunStore::Outcome::stored);
+    EXPECT_EQ(res.text, "Stored in " + path);
+    EXPECT_TRUE(openSqliteStore(path)->run(r.uid));
+}
+
+TEST(SqliteStore, AStoreThatCannotBeWrittenIsFoundBeforeTheRun)
+{
+    TempDir dir;
+    const std::string newer = dir.file("newer.sqlite");
+    openSqliteStore(newer)->db().exec("UPDATE meta SET value = '99' WHERE key = 'schema_version'");
+    for (const std::string& where : {newer, dir.file("a-file/under-a-file.sqlite")}) {
+        SCOPED_TRACE(where);
+        if (where != newer)
+            std::ofstream(dir.file("a-file")) << "x";
+        EXPECT_THROW(RunStore::open(parseTarget(where)), DbError);
+    }
+}
+
+TEST(SqliteStore, ARolledBackOutboxWriteLeavesNoStaleIds)
+{
+    TempDir dir;
+    const std::string local = dir.file("station.sqlite");
+    SharedSink sink("postgresql:///none?host=" + dir.path.string(), local);
+    sink.retrySeconds = 3600;
+    // The outbox refuses one record (a full disk, say) after its pack row
+    // was written in the same transaction.
+    sink.write({recordstest::sighting("EARLY", 1, 1)});
+    SqliteDb(local).exec("CREATE TRIGGER full BEFORE INSERT ON outbox WHEN NEW.uid = 'no-room' "
+                         "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    auto first = recordstest::run("NEW-PACK", 1, 1, 10);
+    first.uid = "no-room";
+    EXPECT_THROW(sink.write({first}), DbError);
+    // The next run of that pack must not point at the pack row that was
+    // rolled back.
+    const auto second = recordstest::run("NEW-PACK", 1, 1, 20);
+    sink.write({second});
+    auto store = openSqliteStore(local);
+    ASSERT_TRUE(store->pack("NEW-PACK"));
+    EXPECT_EQ(store->pack("NEW-PACK")->runs, 1);
+    EXPECT_EQ(store->run(second.uid)->packSerial, "NEW-PACK");
+    EXPECT_EQ(sink.pending(), 2);
+}
+
+TEST(SqliteStore, EachPackOfARunHasTheVerdictOfItsOwnMeasurements)
+{
+    TempDir dir;
+    auto store = openSqliteStore(dir.file("v.sqlite"));
+    const auto measured = [](const std::string& pack, const std::string& verdict) {
+        records::Measurement m;
+        m.name = "cell";
+        m.value = 3.3;
+        m.verdict = verdict;
+        m.battery = pack;
+        m.balancer = balancerSerial(pack, 1);
+        return m;
+    };
+    struct Case {
+        const char* runVerdict;
+        const char* a;  // all pass
+        const char* b;  // one fail, one marginal
+        const char* c;  // marginal
+        const char* d;  // the run's pack, nothing of its own
+    };
+    for (const Case& k : {Case{"fail", "pass", "fail", "marginal", "fail"},
+                          Case{"aborted", "aborted", "aborted", "aborted", "aborted"}}) {
+        SCOPED_TRACE(k.runVerdict);
+        const std::string tag = k.runVerdict;
+        records::Run r = recordstest::run("D-" + tag, 0, 0, 10, k.runVerdict);
+        for (const auto& [pack, verdict] : std::vector<std::pair<std::string, std::string>>{
+                 {"A-" + tag, "pass"}, {"B-" + tag, "marginal"}, {"B-" + tag, "fail"}, {"C-" + tag, "marginal"},
+                 {"A-" + tag, "skipped"}})
+            r.measurements.push_back(measured(pack, verdict));
+        store->write({r});
+        EXPECT_EQ(store->history("A-" + tag).back().verdict, k.a);
+        EXPECT_EQ(store->history("B-" + tag).back().verdict, k.b);
+        EXPECT_EQ(store->history("C-" + tag).back().verdict, k.c);
+        EXPECT_EQ(store->history("D-" + tag).back().verdict, k.d);
+        EXPECT_EQ(store->run(r.uid)->verdict, k.runVerdict);
+    }
 }

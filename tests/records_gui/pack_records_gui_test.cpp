@@ -138,10 +138,14 @@ TEST(PackRecordsWindow, HistoryShowsTimelineRunsPlotAndExports)
     ASSERT_TRUE(waitFor([&] { return win->timelineView->rowCount() == 3; }, 5000));
     EXPECT_TRUE(win->lblPack->text().startsWith("Pack P'7;\\xFF (balancer P'7;\\xFF#002): product A602"))
         << win->lblPack->text().toStdString();
-    EXPECT_EQ(win->timelineView->item(2, 1)->text(), "run");
-    EXPECT_EQ(win->timelineView->item(2, 5)->text(), "fail");
+    // Newest first, each verdict in its own colour.
+    EXPECT_EQ(win->timelineView->item(0, 1)->text(), "run");
+    EXPECT_EQ(win->timelineView->item(0, 5)->text(), "fail");
+    EXPECT_EQ(win->timelineView->item(0, 5)->foreground().color(), QColor(Qt::red));
+    EXPECT_EQ(win->timelineView->item(1, 5)->text(), "pass");
+    EXPECT_EQ(win->timelineView->item(2, 1)->text(), "sighting");
 
-    win->timelineView->setCurrentCell(2, 0);
+    win->timelineView->setCurrentCell(0, 0);
     ASSERT_TRUE(waitFor([&] { return win->measurementsView->rowCount() == 4; }, 5000));
     EXPECT_EQ(win->measurementsView->item(1, 1)->text(), "4000");
     EXPECT_EQ(win->measurementsView->item(1, 5)->text(), "fail");
@@ -161,7 +165,7 @@ TEST(PackRecordsWindow, HistoryShowsTimelineRunsPlotAndExports)
     QTest::mouseClick(win->cmdExportCsv, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return win->lblHistoryStatus->text().startsWith("Exported"); }, 5000));
     const std::string text = slurp(csv);
-    EXPECT_NE(text.find("\"P'7;\xFF\""), std::string::npos);
+    EXPECT_NE(text.find("\"P'7;\\xFF\""), std::string::npos) << text;
     EXPECT_EQ(text.find("OTHER"), std::string::npos);
     EXPECT_NE(text.find(",measurement,"), std::string::npos);
 }

@@ -1,0 +1,291 @@
+// The way to a shared server: no run lost between stations sharing one
+// file, each entry to its own store, a server that cannot take records now
+// (read-only, a locked table) keeps them waiting, a refusal of the data is
+// set aside and shown, and the texts say what became of a run.
+#include "records/codec.h"
+#include "records/run_store.h"
+#include "records/sink.h"
+#include "records/sqlite_db.h"
+#include "records/store.h"
+#include "records/writer.h"
+#include "pg_fixture.h"
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+using namespace records;
+using recordstest::TempDir;
+
+namespace {
+
+class PgOutbox : public PgStore {};
+
+struct Cli {
+    int code;
+    std::string out;
+};
+
+// kvst-records with the station file under `dataHome`.
+Cli cli(const std::string& dataHome, const std::string& args)
+{
+    const std::string cmd = "XDG_DATA_HOME='" + dataHome + "' " KVST_RECORDS_BIN " " + args + " 2>&1";
+    Cli r{-1, {}};
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p))
+            r.out.append(buf, n);
+        const int st = ::pclose(p);
+        r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    return r;
+}
+
+} // namespace
+
+TEST_F(PgOutbox, AnEntryIsDeletedOnlyByTheProgramThatSentIt)
+{
+    TempDir dir;
+    const std::string local = dir.file("station.sqlite");
+    SharedSink a(url_, local);
+    a.retrySeconds = 3600;  // a's own sending only when the test says
+    const records::Run first = recordstest::run("SEQ-1", 1, 1, 10);
+    const records::Run other = recordstest::run("SEQ-2", 1, 1, 20);
+    server_->stop();
+    a.write({first});
+    ASSERT_EQ(a.pending(), 1);
+    server_->start();
+    // Between the server's commit and a's delete, another program on the
+    // station sends the same entry and deletes it, then stores a run of its
+    // own while its server is away: the number the first entry had becomes
+    // free and is handed out again.
+    bool once = false;
+    a.afterServerCommit = [&] {
+        if (std::exchange(once, true))
+            return;
+        SqliteDb other_(local);
+        other_.exec("DELETE FROM outbox");
+        Stmt& st = other_.prepare("INSERT INTO outbox (uid, payload, target) VALUES (?, ?, ?)");
+        st.bindText(1, other.uid);
+        st.bindBlob(2, encode(other));
+        st.bindText(3, storeKey(url_));
+        st.step();
+    };
+    // a sends the other run too: it is for the same store.
+    EXPECT_TRUE(a.flush());
+    EXPECT_EQ(scalar("SELECT count(*) FROM runs"), 2);
+    EXPECT_EQ(a.pending(), 0);
+}
+
+TEST_F(PgOutbox, EightStationsOnOneFileLoseNoRun)
+{
+    TempDir dir;
+    const std::string local = dir.file("station.sqlite");
+    constexpr int kStations = 8, kRuns = 25;
+    std::vector<pid_t> kids;
+    for (int station = 0; station < kStations; ++station) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                RunStoreOptions o;
+                o.localPath = local;
+                auto rs = RunStore::open(parseTarget(url_), o);
+                for (int i = 0; i < kRuns; ++i) {
+                    const auto res = rs->store({recordstest::run("CONC-" + std::to_string(station), 2, 2, i)});
+                    if (res.outcome == RunStore::Outcome::failed) {
+                        std::fprintf(stderr, "station %d: %s\n", station, res.text.c_str());
+                        rc = 1;
+                    }
+                }
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "station %d: %s\n", station, e.what());
+                rc = 1;
+            }
+            ::_exit(rc);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    // Whatever was still waiting when a station ended goes now.
+    SharedSink sink(url_, local);
+    EXPECT_TRUE(sink.flush()) << sink.serverProblem();
+    EXPECT_EQ(scalar("SELECT count(*) FROM runs"), kStations * kRuns);
+    EXPECT_EQ(scalar("SELECT count(*) FROM measurements"), kStations * kRuns * 4);
+    EXPECT_EQ(openSqliteStore(local)->packs().size(), static_cast<size_t>(kStations));
+}
+
+TEST_F(PgOutbox, EachEntryGoesOnlyToItsOwnStore)
+{
+    TempDir dir;
+    const std::string local = dir.file("station.sqlite");
+    const std::string missing = urlOf("nosuchdb");
+    const records::Run lost = recordstest::run("TGT-1", 1, 1, 10);
+    {
+        SharedSink wrong(missing, local);
+        wrong.write({lost});
+        EXPECT_EQ(wrong.pending(), 1);
+        EXPECT_NE(wrong.serverProblem().find("nosuchdb"), std::string::npos) << wrong.serverProblem();
+    }
+    const std::string second = newDatabase();
+    SharedSink right(second, local);
+    EXPECT_EQ(right.pending(), 0);  // the other store's entry is not ours
+    right.write({recordstest::run("TGT-2", 1, 1, 20)});
+    EXPECT_TRUE(right.flush());
+    EXPECT_EQ(scalarOn(second, "SELECT count(*) FROM runs"), 1);
+    EXPECT_EQ(scalarOn(second, "SELECT count(*) FROM packs WHERE serial = 'TGT-1'::bytea"), 0);
+    EXPECT_TRUE(right.waits(lost.uid));
+    // The same store spelt another way is the same store.
+    EXPECT_EQ(storeKey(second), storeKey(second + "&port=5432"));
+    EXPECT_NE(storeKey(second), storeKey(missing));
+}
+
+TEST_F(PgOutbox, AServerThatComesBackReadOnlyKeepsRunsWaitingUntilWritable)
+{
+    TempDir dir;
+    const std::string local = dir.file("station.sqlite");
+    { Store schema(std::make_unique<PgDb>(url_)); }
+    const size_t from = url_.find(":///") + 4;
+    const std::string db = url_.substr(from, url_.find('?') - from);
+    {
+        PgDb admin(server_->url());
+        admin.exec("ALTER DATABASE " + db + " SET default_transaction_read_only = on");
+    }
+    SharedSink sink(url_, local);
+    sink.retrySeconds = 0;
+    const records::Run r = recordstest::run("RO-1", 2, 2, 10);
+    sink.write({r});
+    EXPECT_FALSE(sink.flush());
+    EXPECT_EQ(sink.pending(), 1);
+    EXPECT_EQ(sink.refused(), 0);
+    EXPECT_NE(sink.serverProblem().find("read-only"), std::string::npos) << sink.serverProblem();
+    {
+        PgDb admin(server_->url());
+        admin.exec("ALTER DATABASE " + db + " SET default_transaction_read_only = off");
+    }
+    EXPECT_TRUE(sink.flush()) << sink.serverProblem();
+    EXPECT_EQ(sink.pending(), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM measurements"), 4);
+}
+
+TEST_F(PgOutbox, ALockedTableTimesOutAndTheRunIsKeptWithTheReason)
+{
+    TempDir dir;
+    RunStoreOptions o;
+    o.localPath = dir.file("station.sqlite");
+    o.statementTimeoutMs = 300;
+    auto rs = RunStore::open(parseTarget(url_), o);
+    EXPECT_EQ(rs->warning(), "");
+    const records::Run r = recordstest::run("LOCK-1", 1, 1, 10);
+    {
+        PgDb holder(url_, 0);
+        holder.exec("BEGIN");
+        holder.exec("LOCK TABLE runs IN ACCESS EXCLUSIVE MODE");
+        const auto res = rs->store({r});
+        EXPECT_EQ(res.outcome, RunStore::Outcome::kept);
+        EXPECT_EQ(res.text.find("Kept in " + o.localPath + ", 1 waiting for "), 0u) << res.text;
+        EXPECT_NE(res.text.find("statement timeout"), std::string::npos) << res.text;
+    }  // the holder's session ends, and its lock with it
+    const Cli sync = cli(dir.path.string() + "/none", "--records '" + url_ + "' sync");
+    EXPECT_EQ(sync.code, 0) << sync.out;  // another station file: nothing of ours there
+    SharedSink sink(url_, o.localPath);
+    EXPECT_TRUE(sink.flush()) << sink.serverProblem();
+    EXPECT_EQ(scalar("SELECT count(*) FROM runs"), 1);
+}
+
+TEST_F(PgOutbox, ARefusalOfTheDataIsSetAsideCountedAndListed)
+{
+    TempDir dir;
+    const std::string home = dir.path.string();
+    const std::string local = home + "/kvst/records.sqlite";
+    { Store schema(std::make_unique<PgDb>(url_)); }
+    {
+        PgDb admin(url_);
+        admin.exec("ALTER TABLE runs ADD CONSTRAINT no_bad_plans CHECK (plan <> 'bad plan')");
+    }
+    records::Run bad = recordstest::run("REF-1", 1, 1, 10);
+    bad.plan = "bad plan";
+    const records::Run good = recordstest::run("REF-2", 1, 1, 20);
+    RecordWriter w([&] { return std::make_unique<SharedSink>(url_, local); }, 100, 10);
+    w.submit(bad);
+    w.submit(good);
+    ASSERT_TRUE(w.waitIdle(10000));
+    const auto st = w.status();
+    EXPECT_EQ(st.outbox, 0);
+    EXPECT_EQ(st.refused, 1);
+    EXPECT_NE(st.text().find("1 records refused by the shared store"), std::string::npos) << st.text();
+    EXPECT_EQ(scalar("SELECT count(*) FROM runs"), 1);
+
+    const Cli list = cli(home, "outbox");
+    EXPECT_EQ(list.code, 0) << list.out;
+    EXPECT_NE(list.out.find("refused  run bad plan"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("no_bad_plans"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("0 waiting, 1 refused"), std::string::npos) << list.out;
+}
+
+TEST_F(PgOutbox, SyncSendsWhatWaitsAndSaysSo)
+{
+    TempDir dir;
+    const std::string home = dir.path.string();
+    const std::string local = home + "/kvst/records.sqlite";
+    {
+        SharedSink sink(url_, local);
+        server_->stop();
+        sink.write({recordstest::run("SYNC-1", 1, 1, 10), recordstest::run("SYNC-2", 1, 1, 20)});
+        EXPECT_EQ(sink.pending(), 2);
+    }
+    Cli r = cli(home, "--records '" + url_ + "' sync");
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_NE(r.out.find("sent 0, waiting 2, refused 0"), std::string::npos) << r.out;
+    r = cli(home, "outbox");
+    EXPECT_NE(r.out.find("waiting  run capacity check"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 waiting, 0 refused"), std::string::npos) << r.out;
+
+    server_->start();
+    r = cli(home, "--records '" + url_ + "' sync");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("sent 2, waiting 0, refused 0"), std::string::npos) << r.out;
+    EXPECT_EQ(scalar("SELECT count(*) FROM runs"), 2);
+}
+
+TEST_F(PgOutbox, AStoreIsCheckedBeforeTheRunAndTheTextSaysWhereTheRunIs)
+{
+    TempDir dir;
+    RunStoreOptions o;
+    o.localPath = dir.file("station.sqlite");
+    // The server answers but will not take ours: found before the plan.
+    for (const std::string& url : {urlOf("nosuchdb"), server_->url() + "x&user=nosuchrole"}) {
+        SCOPED_TRACE(url);
+        try {
+            RunStore::open(parseTarget(url), o);
+            ADD_FAILURE() << "opened";
+        } catch (const DbError& e) {
+            EXPECT_NE(std::string(e.what()).find("PostgreSQL"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(RunStore::open(parseTarget("postgresql://kvst:secret@db/records"), o), DbError);
+
+    // Reached: stored on the server and said so.
+    auto rs = RunStore::open(parseTarget(url_), o);
+    auto res = rs->store({recordstest::run("MSG-1", 1, 1, 10)});
+    EXPECT_EQ(res.outcome, RunStore::Outcome::stored);
+    EXPECT_EQ(res.text, "Stored in " + url_);
+
+    // Gone: kept locally, which is safe, and said so with the reason.
+    server_->stop();
+    auto later = RunStore::open(parseTarget(url_), o);
+    EXPECT_NE(later->warning().find("does not answer"), std::string::npos) << later->warning();
+    res = later->store({recordstest::run("MSG-2", 1, 1, 20)});
+    EXPECT_EQ(res.outcome, RunStore::Outcome::kept);
+    EXPECT_EQ(res.text.find("Kept in " + o.localPath + ", 1 waiting for " + url_ + ": "), 0u) << res.text;
+    server_->start();
+}
