@@ -443,7 +443,10 @@ Step readStep(const toml::table& t, int index, const std::filesystem::path& fold
     case StepKind::Load: {
         LoadStep d;
         d.seconds = r.optPositive("seconds").value_or(5);
-        d.each = r.optBool("each").value_or(false);
+        // Plans written before may still say "each = false", which changes nothing.
+        if (r.optBool("each").value_or(false))
+            refuse(r.get("each")->source(), "'each = true' is not supported: the load reaches every balancer at once, "
+                                            "so a drop cannot be told to one balancer; leave 'each' out");
         d.drop = r.limit("drop");
         d.current = r.limit("current");
         s.params = d;

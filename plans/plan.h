@@ -97,12 +97,14 @@ struct FirmwareStep {
     std::string updateSha256;  // lower-case hex of the file's bytes, read with the plan
 };
 
-// Test mode and load on for `seconds` (all balancers at once, or each in
-// turn), then off: the voltage drop (mV, value before minus the lowest value
-// under load) and the current (A, where measured) against limits.
+// Test mode and load on for `seconds` (all balancers at once: the loop's
+// test-control command is not addressed), then off: the voltage drop (mV,
+// value before minus the lowest value under load) and the current (A, where
+// measured) against limits. Only values of balancers that report test mode
+// in a chain queried after the load went on count; one that never does
+// fails.
 struct LoadStep {
     double seconds = 5;
-    bool each = false;
     Limit drop;
     Limit current;
 };

@@ -15,6 +15,31 @@ namespace {
 // that shows nothing must not hold the run (and the load) forever.
 constexpr int64_t stallUs = 10'000'000;
 
+// The loop's controls as a step sees them: a test-control frame moves the
+// fence, and views whose measurements answer a query sent before it are not
+// handed to the steps, as they cannot show what the frame did.
+class FencedControl final : public LoopControl {
+public:
+    FencedControl(LoopControl& c, const uint64_t& newest, uint64_t& fence) : c_(c), newest_(newest), fence_(fence) {}
+    void setTestMode(bool on, int balancerId) override
+    {
+        fence_ = newest_;
+        c_.setTestMode(on, balancerId);
+    }
+    void setLoad(bool on, int balancerId) override
+    {
+        fence_ = newest_;
+        c_.setLoad(on, balancerId);
+    }
+    bool startUpdate(const std::string& path, std::string& error) override { return c_.startUpdate(path, error); }
+    void rediscover() override { c_.rediscover(); }
+
+private:
+    LoopControl& c_;
+    const uint64_t& newest_;
+    uint64_t& fence_;
+};
+
 } // namespace
 
 struct Runner::Impl final : steps::Host {
@@ -31,6 +56,9 @@ struct Runner::Impl final : steps::Host {
     int64_t wallStartUs = 0;
 
     std::optional<LoopView> last_;  // the newest view, across steps
+    uint64_t newestQuery = 0;       // the newest query known to have left
+    uint64_t fence = 0;             // the query the last test-control frame followed
+    FencedControl fenced{control_, newestQuery, fence};
 
     // The running step.
     // Every step's run stays until the runner goes: a step ends from inside
@@ -47,7 +75,7 @@ struct Runner::Impl final : steps::Host {
     const Step& current_() const { return plan.steps[static_cast<size_t>(step)]; }
 
     // --- steps::Host ---
-    LoopControl& control() override { return control_; }
+    LoopControl& control() override { return fenced; }
     StepResult& result() override { return result_.steps.back(); }
     int64_t wallUs(int64_t nowUs) const override { return wallStartUs + (nowUs - startNowUs); }
     const std::optional<LoopView>& last() const override { return last_; }
@@ -243,8 +271,11 @@ struct Runner::Impl final : steps::Host {
             return;
         if (state != State::Idle)
             see(view);
-        if (state == State::Running) {
+        newestQuery = std::max(newestQuery, view.lastQuery);
+        // A view from before the fence still shows the loop is alive.
+        if (state == State::Running)
             lastPollUs = nowUs;
+        if (state == State::Running && (fence == 0 || view.answers > fence)) {
             ++polls_;
             run->run(&view, nowUs);
         }

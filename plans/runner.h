@@ -70,6 +70,13 @@ struct LoopView {
     std::vector<BatteryView> batteries;   // in order of their first balancer id
     std::vector<BalancerView> balancers;  // by ascending id
     LinkView link;
+    // The number of the measurement query these measurements answer, and of
+    // the newest query that had left when the view was handed over (queries
+    // are numbered from 1 as they leave; 0: none, or a view without numbers).
+    // A frame the runner sends from onPoll() follows query `lastQuery`, so
+    // its effect shows only in a view whose `answers` is larger.
+    uint64_t answers = 0;
+    uint64_t lastQuery = 0;
 };
 
 // The view of one refresh: the poll's snapshot grouped by battery serial,

@@ -90,12 +90,15 @@ std::string batteryOf(const LoopView& view, const BalancerView& b)
 
 bool answering(const BalancerView& b, const std::optional<LoopView>& before)
 {
-    if (!b.measured || b.inBootloader || !before)
+    if (!b.measured || b.inBootloader)
         return false;
-    for (const BalancerView& p : before->balancers)
-        if (p.id == b.id)
-            return b.missing == p.missing;
-    return false;
+    if (before)
+        for (const BalancerView& p : before->balancers)
+            if (p.id == b.id)
+                return b.missing == p.missing;
+    // The counts run since the port opened: a balancer that answered and
+    // never went missing answered the newest chain too.
+    return b.answered > 0 && b.missing == 0;
 }
 
 } // namespace plans::steps

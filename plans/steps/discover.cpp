@@ -14,6 +14,16 @@ public:
     {
         if (!view)
             return;
+        // Right after the port opened the loop shows its balancers before any
+        // of them was asked for a measurement: such a poll gives nobody a
+        // chance to answer, so a few of them do not count.
+        bool anyMeasured = false;
+        for (const BalancerView& b : view->balancers)
+            anyMeasured = anyMeasured || b.measured;
+        if (!view->balancers.empty() && !anyMeasured && waived_ < maxWaived) {
+            ++waived_;
+            return;
+        }
         int answeringCount = 0;
         for (const BalancerView& b : view->balancers)
             answeringCount += answering(b, h_.last()) ? 1 : 0;
@@ -28,7 +38,7 @@ public:
         if (p_.productId)
             for (const BatteryView& b : view->batteries)
                 ok = ok && b.productId == *p_.productId;
-        const int polls = h_.polls();
+        const int polls = h_.polls() - waived_;
         h_.progress(static_cast<double>(polls) / p_.polls, "poll " + std::to_string(polls) + " of " + std::to_string(p_.polls));
         if (!ok && polls < p_.polls)
             return;
@@ -55,8 +65,11 @@ public:
     }
 
 private:
+    static constexpr int maxWaived = 3;
+
     const DiscoverStep& p_;
     Host& h_;
+    int waived_ = 0;
 };
 
 } // namespace

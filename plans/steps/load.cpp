@@ -4,19 +4,29 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <vector>
+#include <set>
 
 namespace plans::steps {
 
 namespace {
 
+// How long past its time a load stays on waiting for the first chain
+// measured under it (a slow or busy loop); then the balancers that did not
+// confirm fail. Shorter than the runner's wait for a silent loop, so this
+// one speaks first.
+constexpr double confirmWaitS = 5;
+
+// The load reaches every balancer at once (the loop's test-control command
+// is not addressed). The runner hands this step only views whose
+// measurements answer a query sent after its last test-control frame, so
+// once the load is on, every view shows the balancers as the load left them.
 class LoadRun : public StepRun {
 public:
     LoadRun(const LoadStep& p, Host& h) : p_(p), h_(h) {}
 
     void run(const LoopView* view, int64_t nowUs) override
     {
-        if (!loadOn_) {
+        if (!on_) {
             // The values before the load, then test mode and load on.
             if (!view)
                 return;
@@ -24,77 +34,70 @@ public:
                 h_.finish(Verdict::Fail, "no balancers", nowUs);
                 return;
             }
-            if (targets_.empty()) {
-                if (p_.each)
-                    for (const BalancerView& b : view->balancers)
-                        targets_.push_back(b.id);
-                else
-                    targets_.push_back(0);
-            }
             for (const BalancerView& b : view->balancers)
-                if (b.measured && inTurn(b.id)) {
+                if (b.measured)
                     before_[b.id] = b.voltage;
-                    lowest_[b.id] = b.voltage;
-                }
-            h_.control().setTestMode(true, targets_[target_]);
-            h_.control().setLoad(true, targets_[target_]);
-            loadOn_ = true;
+            h_.control().setTestMode(true, 0);
+            h_.control().setLoad(true, 0);
+            on_ = true;
             onSinceUs_ = nowUs;
             return;
         }
-        if (view)
+        if (view) {
+            ++loadedChains_;
             for (const BalancerView& b : view->balancers) {
-                if (!b.measured || !inTurn(b.id))
+                // Its own status says whether it is in test mode, and so
+                // whether the load reached it; without that, no value of
+                // this chain is a value under load.
+                if (!b.measured || !b.testMode)
                     continue;
-                if (auto it = lowest_.find(b.id); it != lowest_.end())
+                confirmed_.insert(b.id);
+                auto [it, fresh] = lowest_.try_emplace(b.id, b.voltage);
+                if (!fresh)
                     it->second = std::min(it->second, b.voltage);
                 if (b.measuresCurrent)
                     current_[b.id] = b.current;
             }
-        const double elapsed = (nowUs - onSinceUs_) / 1e6;
-        const double total = p_.seconds * static_cast<double>(targets_.size());
-        h_.progress((static_cast<double>(target_) * p_.seconds + std::min(elapsed, p_.seconds)) / total,
-                    targets_[target_] == 0
-                        ? "load on, " + secondsText(std::min(elapsed, p_.seconds)) + " of " + secondsText(p_.seconds)
-                        : "balancer " + std::to_string(targets_[target_]) + " under load");
-        if (elapsed < p_.seconds)
-            return;
-        h_.control().setLoad(false, targets_[target_]);
-        h_.control().setTestMode(false, targets_[target_]);
-        judge(view ? *view : h_.last() ? *h_.last() : LoopView{}, nowUs);
-        if (++target_ < targets_.size()) {
-            loadOn_ = false;
-            return;
         }
-        h_.finish(Verdict::Pass, {}, nowUs);
+        const double elapsed = (nowUs - onSinceUs_) / 1e6;
+        const bool waiting = elapsed >= p_.seconds;
+        h_.progress(std::min(elapsed, p_.seconds) / p_.seconds,
+                    waiting ? "load on, waiting for a chain measured under it"
+                            : "load on, " + secondsText(elapsed) + " of " + secondsText(p_.seconds));
+        if (elapsed < p_.seconds || (loadedChains_ == 0 && elapsed < p_.seconds + confirmWaitS))
+            return;
+        h_.control().setLoad(false, 0);
+        h_.control().setTestMode(false, 0);
+        judge(view ? *view : h_.last() ? *h_.last() : LoopView{}, nowUs);
     }
 
     std::optional<int64_t> deadline() const override
     {
-        if (loadOn_)
-            return secondsAfter(onSinceUs_, p_.seconds);
-        return std::nullopt;
+        if (!on_)
+            return std::nullopt;
+        return secondsAfter(onSinceUs_, loadedChains_ > 0 ? p_.seconds : p_.seconds + confirmWaitS);
     }
 
 private:
-    bool inTurn(int id) const { return targets_[target_] == 0 || targets_[target_] == id; }
-
-    // Every balancer of the turn that was there before the load is judged;
-    // one without values gives NaN, which fails.
+    // Every balancer there at the end is judged. One that never confirmed
+    // the load has no value under load, and fails.
     void judge(const LoopView& view, int64_t nowUs)
     {
         constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         const int64_t t = h_.wallUs(nowUs);
-        int judged = 0;
+        std::string unconfirmed;
+        int unconfirmedCount = 0;
         for (const BalancerView& b : view.balancers) {
-            if (!inTurn(b.id))
-                continue;
-            ++judged;
+            const bool confirmed = confirmed_.count(b.id) != 0;
+            if (!confirmed) {
+                unconfirmed += (unconfirmed.empty() ? "" : ", ") + std::to_string(b.id);
+                ++unconfirmedCount;
+            }
             const std::string battery = batteryOf(view, b);
             const auto bf = before_.find(b.id);
             const auto lo = lowest_.find(b.id);
             const double drop =
-                bf != before_.end() && lo != lowest_.end() ? std::round((bf->second - lo->second) * 1000.0) : nan;
+                confirmed && bf != before_.end() && lo != lowest_.end() ? std::round((bf->second - lo->second) * 1000.0) : nan;
             if (p_.drop.any())
                 h_.add(make("drop " + std::to_string(b.id), drop, "mV", p_.drop, t, battery, b.id));
             if (p_.current.any() && b.measuresCurrent) {
@@ -102,22 +105,33 @@ private:
                 h_.add(make("load current " + std::to_string(b.id), c != current_.end() ? c->second : nan, "A", p_.current, t, battery, b.id));
             }
         }
-        if (judged == 0) {
-            StepResult& r = h_.result();
-            r.verdict = worse(r.verdict, Verdict::Fail);
-            r.message = "the balancers were gone when the load ended";
+        if (view.balancers.empty()) {
+            h_.finish(Verdict::Fail, "the balancers were gone when the load ended", nowUs);
+            return;
         }
+        if (unconfirmedCount == 0) {
+            h_.finish(Verdict::Pass, {}, nowUs);
+            return;
+        }
+        std::string message;
+        if (loadedChains_ == 0)
+            message = "no chain was measured under load: load not confirmed by any balancer";
+        else if (unconfirmedCount == static_cast<int>(view.balancers.size()))
+            message = "load not confirmed by any balancer";
+        else
+            message = (unconfirmedCount == 1 ? "load not confirmed by balancer " : "load not confirmed by balancers ") + unconfirmed;
+        h_.finish(Verdict::Fail, std::move(message), nowUs);
     }
 
     const LoadStep& p_;
     Host& h_;
-    bool loadOn_ = false;
-    size_t target_ = 0;             // index into targets_
-    std::vector<int> targets_;      // balancer ids in turn (0: all)
+    bool on_ = false;
     int64_t onSinceUs_ = 0;
-    std::map<int, double> before_;  // voltage per balancer before the load
-    std::map<int, double> lowest_;  // lowest voltage under load
-    std::map<int, double> current_; // last current under load
+    int loadedChains_ = 0;
+    std::map<int, double> before_;   // voltage per balancer before the load
+    std::map<int, double> lowest_;   // lowest voltage under load, confirmed
+    std::map<int, double> current_;  // last current under load, confirmed
+    std::set<int> confirmed_;        // balancers that reported test mode under load
 };
 
 } // namespace

@@ -76,8 +76,8 @@ int64_t secondsAfter(int64_t fromUs, double s);
 // The serial of the battery a balancer belongs to; empty when it has none.
 std::string batteryOf(const LoopView& view, const BalancerView& b);
 // Whether balancer `b` answered the newest poll: it has a measurement and its
-// missing count did not grow since `before`. Without a view before, a record
-// left from earlier polls could pass for an answer, so it does not count yet.
+// missing count did not grow since `before`; without a view before (or one
+// without it), it answered and was never missing since the port opened.
 bool answering(const BalancerView& b, const std::optional<LoopView>& before);
 
 } // namespace plans::steps

@@ -72,7 +72,7 @@ update = "fw.hex"
 [[step]]
 kind = "load"
 seconds = 3
-each = true
+each = false
 drop = { min = 1, max = 80 }
 
 [[step]]
@@ -127,7 +127,7 @@ values = ["voltage"]
 
     const auto& l = std::get<LoadStep>(p.steps[4].params);
     EXPECT_EQ(l.seconds, 3.0);
-    EXPECT_TRUE(l.each);
+    EXPECT_EQ(l.drop.low, 1.0);
     const auto& k = std::get<LinkStep>(p.steps[5].params);
     EXPECT_EQ(k.polls, 20);
     EXPECT_EQ(k.missing.high, 0.0) << "no balancer missing unless the plan says otherwise";
@@ -163,6 +163,7 @@ TEST(PlanReader, RefusesBadPlansNamingLineAndColumn)
         {head + "kind = \"firmware\"\nfirmware = \"1.04\"\nupdate = \"no-such.hex\"\n", 6, 10, "cannot read the firmware file"},
         {head + "kind = \"record\"\npolls = 2\nvalues = [\"voltage\", \"pressure\"]\n", 6, 22, "unknown value 'pressure'"},
         {head + "kind = \"prompt\"\n", 3, 1, "needs 'text'"},
+        {head + "kind = \"load\"\neach = true\n", 5, 8, "'each = true' is not supported"},
         {head + "kind = \"discover\"\nbatteries = 16\ncells = 17\n", 3, 1, "more than the 255 balancers"},
         {"version = \"1\"\n[[step]]\nkind = \"settle\"\npolls = 1\n", 1, 1, "the plan needs 'name'"},
         {"name = \"p\"\nversion = \"1\"\nstep = 3\n", 3, 8, "'step' must be a list of [[step]] tables"},

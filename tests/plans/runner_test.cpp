@@ -58,6 +58,15 @@ struct Drive {
         }
     }
 
+    // One poll a second from a loop that answers one query late.
+    void polls(plantest::TaggedLoop& loop, int maxPolls)
+    {
+        for (int i = 0; i < maxPolls && !runner.done() && !runner.waitingForAnswer() && !runner.updating(); ++i) {
+            now += second;
+            runner.onPoll(loop.next(), now);
+        }
+    }
+
     const StepResult& step(size_t i) const { return runner.result().steps.at(i); }
 
     const Measurement* find(const std::string& name) const
@@ -118,9 +127,10 @@ TEST(PlanRunner, HealthyLoopPasses)
     ASSERT_EQ(r.batteries.size(), 2u);
     EXPECT_EQ(r.batteries[1].balancers.front(), 17);
     EXPECT_EQ(r.startUs, wallStart);
-    // discover needs a poll to compare with, settle and cells take the first
-    // poll they see; link opens its window on one and counts five more.
-    EXPECT_EQ(r.endUs, wallStart + 10 * second);
+    // discover passes on the first poll (every balancer answered, none ever
+    // missing), settle and cells take the first poll they see; link opens its
+    // window on one and counts five more.
+    EXPECT_EQ(r.endUs, wallStart + 9 * second);
     EXPECT_EQ(r.metadata.planName, "t");
     EXPECT_EQ(r.metadata.port, "simulated");
 
@@ -131,7 +141,7 @@ TEST(PlanRunner, HealthyLoopPasses)
     EXPECT_EQ(v5->battery, "PACK1");
     EXPECT_EQ(v5->balancer, 5);
     EXPECT_EQ(v5->unit, "V");
-    EXPECT_EQ(v5->timeUs, wallStart + 4 * second);
+    EXPECT_EQ(v5->timeUs, wallStart + 3 * second);
     EXPECT_EQ(d.listener.measurements.size(), [&] {
         size_t n = 0;
         for (const StepResult& s : r.steps)
@@ -140,6 +150,25 @@ TEST(PlanRunner, HealthyLoopPasses)
     }());
     EXPECT_EQ(d.listener.finishedCount, 1);
     EXPECT_EQ(d.control.calls, (std::vector<std::string>{"load off 0", "test off 0"}));
+}
+
+// Right after the port opened: a poll with nothing, then the balancers'
+// info without a measurement, then the first measurement chain.
+TEST(PlanRunner, DiscoverWithTwoPollsPassesOnAFreshLoop)
+{
+    Drive d(planOf("[[step]]\nkind = \"discover\"\nbatteries = 1\ncells = 4\npolls = 2\n"));
+    LoopView empty;
+    d.runner.onPoll(empty, d.now += second);
+    LoopView v = plantest::healthyView(1, 4);
+    for (BalancerView& b : v.balancers)
+        b.measured = false;
+    d.runner.onPoll(v, d.now += second);
+    ASSERT_FALSE(d.runner.done());
+    for (BalancerView& b : v.balancers)
+        b.measured = true;
+    d.polls(v, 1);
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.runner.result().outcome, Outcome::Pass) << d.step(0).message;
 }
 
 TEST(PlanRunner, EachFaultFailsTheStepThatWatchesIt)
@@ -239,11 +268,14 @@ current = { min = -5, max = 5 }
 )";
     Drive d(planOf(steps));
     LoopView v = plantest::healthyView(1, 4);
-    // Under load the cells sag: 3.300 -> 3.290 -> 3.280; balancer 2 not at all.
+    // Under load the cells sag: 3.300 -> 3.290 -> 3.280; balancer 2 not at
+    // all, though it reports test mode.
     d.polls(v, 10, [](LoopView& view, int i) {
-        for (BalancerView& b : view.balancers)
+        for (BalancerView& b : view.balancers) {
+            b.testMode = i > 0;
             if (b.id != 2)
                 b.voltage = 3.300 - 0.010 * std::min(i, 2);
+        }
     });
     ASSERT_TRUE(d.runner.done());
     EXPECT_EQ(d.control.calls,
@@ -257,16 +289,74 @@ current = { min = -5, max = 5 }
     EXPECT_EQ(d.runner.result().outcome, Outcome::Fail);
 }
 
-TEST(PlanRunner, LoadEachBalancerInTurn)
+// The loop answers one query late and the load frame follows the query of
+// the poll that switched it on: the first poll after it still shows the
+// cells unloaded, and so does the first one after the load went off.
+TEST(PlanRunner, LoadJudgesOnlyChainsQueriedUnderIt)
 {
-    Drive d(planOf("[[step]]\nkind = \"load\"\nseconds = 1\neach = true\ndrop = { max = 50 }\n"));
-    LoopView v = plantest::healthyView(1, 3);
-    d.polls(v, 20);
+    const std::string steps = R"(
+[[step]]
+kind = "load"
+seconds = 1
+drop = { min = 5, max = 50 }
+[[step]]
+kind = "cells"
+voltage = { min = 3.29, max = 3.4 }
+)";
+    Drive d(planOf(steps));
+    plantest::TaggedLoop loop(plantest::healthyView(1, 4), d.control);
+    d.polls(loop, 20);
     ASSERT_TRUE(d.runner.done());
-    EXPECT_EQ(d.control.calls, (std::vector<std::string>{"test on 1", "load on 1", "load off 1", "test off 1", "test on 2",
-                                                         "load on 2", "load off 2", "test off 2", "test on 3", "load on 3",
-                                                         "load off 3", "test off 3", "load off 0", "test off 0"}));
-    EXPECT_EQ(d.step(0).measurements.size(), 3u);
+    EXPECT_EQ(d.runner.result().outcome, Outcome::Pass) << d.step(0).message << d.step(1).message;
+    EXPECT_EQ(d.find("drop 3")->value, 20);
+    EXPECT_EQ(d.find("voltage 3")->value, 3.3) << "the cells step judges a chain asked after the load went off";
+}
+
+TEST(PlanRunner, BalancerThatNeverReportsTestModeFailsTheLoad)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> deaf;
+        double dropMv;
+        std::string message;
+    } cases[] = {
+        {"one deaf balancer", {3}, 20, "load not confirmed by balancer 3"},
+        {"two", {2, 4}, 20, "load not confirmed by balancers 2, 4"},
+        // A peer that ignores test control shows no drop either; even a
+        // plan without a minimum drop must not pass it.
+        {"a loop without test mode", {1, 2, 3, 4}, 0, "load not confirmed by any balancer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drive d(planOf("[[step]]\nkind = \"load\"\nseconds = 2\ndrop = { max = 50 }\n"));
+        plantest::TaggedLoop loop(plantest::healthyView(1, 4), d.control);
+        loop.deaf = c.deaf;
+        loop.dropMv = c.dropMv;
+        d.polls(loop, 20);
+        ASSERT_TRUE(d.runner.done());
+        EXPECT_EQ(d.step(0).verdict, Verdict::Fail);
+        EXPECT_EQ(d.step(0).message, c.message);
+        for (int id : c.deaf)
+            EXPECT_TRUE(std::isnan(d.find("drop " + std::to_string(id))->value)) << "no value under load for " << id;
+        d.expectEndStepsLast();
+    }
+}
+
+TEST(PlanRunner, LoadWithoutAChainUnderItEndsAndFails)
+{
+    // Polls keep coming, but all answer queries sent before the load frame.
+    Drive d(planOf("[[step]]\nkind = \"load\"\nseconds = 1\ndrop = { max = 50 }\n"));
+    plantest::TaggedLoop loop(plantest::healthyView(1, 2), d.control);
+    d.polls(loop, 1);
+    LoopView stuck = loop.next();
+    for (int i = 0; i < 30 && !d.runner.done(); ++i) {
+        d.now += second / 2;
+        d.runner.onPoll(stuck, d.now);
+        d.runner.onTime(d.now);
+    }
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.step(0).message, "no chain was measured under load: load not confirmed by any balancer");
+    d.expectEndStepsLast();
 }
 
 TEST(PlanRunner, AbortAndLostPortSwitchLoadAndTestModeOff)
@@ -489,13 +579,13 @@ TEST(PlanRunner, ExamplePlansPassOnAHealthyLoopAndFailOnAHotCell)
             const PlanOrError read = loadPlan((dir / name).string());
             ASSERT_TRUE(std::holds_alternative<Plan>(read)) << std::get<PlanError>(read).text();
             Drive d(std::get<Plan>(read));
-            LoopView v = plantest::healthyView(2, 16);
+            plantest::TaggedLoop loop(plantest::healthyView(2, 16), d.control);
             if (hot)
-                v.balancers[9].temperature = 55;
+                loop.view.balancers[9].temperature = 55;
             for (int i = 0; i < 100 && !d.runner.done(); ++i) {
                 if (d.runner.waitingForAnswer())
                     d.runner.answer(true, d.now);
-                d.polls(v, 1);
+                d.polls(loop, 1);
             }
             ASSERT_TRUE(d.runner.done());
             EXPECT_EQ(d.runner.result().outcome, hot ? Outcome::Fail : Outcome::Pass) << d.runner.result().message;
