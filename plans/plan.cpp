@@ -1,5 +1,7 @@
 #include "plans/plan.h"
 
+#include "service/hex_image.h"
+
 #include <openssl/evp.h>
 
 #include <toml++/toml.h>
@@ -110,6 +112,14 @@ Version versionOf(uint32_t word)
 }
 
 bool versionErased(uint32_t word) { return (word & 0xFFFFFF) == 0xFFFFFF; }
+
+bool versionMatchesWord(uint32_t word, Version want, VersionMatch match)
+{
+    if (versionErased(word))
+        return false;
+    const Version have = versionOf(word);
+    return match == VersionMatch::Equal ? have == want : have >= want;
+}
 
 std::optional<Version> parseVersion(std::string_view s)
 {
@@ -431,11 +441,37 @@ Step readStep(const toml::table& t, int index, const std::filesystem::path& fold
                 refuse(u->source(), "'update' names no file");
             if (p.is_relative())
                 p = folder / p;
+            const std::string shown = inQuotes(p.lexically_normal().string());
+            // The updater changes the firmware only: an update for a step
+            // that checks nothing else could never mend what it finds.
+            if (!d.firmware)
+                refuse(u->source(), "'update' needs 'firmware': the updater cannot change a bootloader");
+            std::error_code ec;
+            if (!std::filesystem::exists(p, ec))
+                refuse(u->source(), "cannot read the firmware file " + shown + ": there is no such file");
+            if (!std::filesystem::is_regular_file(p, ec))
+                refuse(u->source(), "the firmware file " + shown + " is not a regular file");
+            if (!service::isUpdateFileName(p.string()))
+                refuse(u->source(), "the firmware file " + shown + " is not an update file (its name must end in \"hex\")");
             const auto bytes = readFile(p.string());
             if (!bytes)
-                refuse(u->source(), "cannot read the firmware file " + inQuotes(p.string()));
+                refuse(u->source(), "cannot read the firmware file " + shown);
+            const service::HexLoadResult hex = service::loadHexImage(*bytes);
+            if (!hex.ok())
+                refuse(u->source(), "the firmware file " + shown + " is not an image for the updater (" +
+                                        (hex.line > 0 ? "line " + std::to_string(hex.line) + ": " : std::string()) +
+                                        std::string(service::hexErrorText(hex.error)) + ")");
+            // An image that would fail the step's own check afterwards must
+            // never reach a pack: it would only downgrade or cross-grade it.
+            const uint32_t word = hex.image.version();
+            if (!versionMatchesWord(word, *d.firmware, d.match))
+                refuse(u->source(), "the firmware file " + shown + " holds " +
+                                        (versionErased(word) ? std::string("no version") : versionText(versionOf(word))) +
+                                        ", which does not pass 'firmware' " +
+                                        (d.match == VersionMatch::Equal ? "= " : ">= ") + versionText(*d.firmware));
             d.updateFile = p.lexically_normal().string();
             d.updateSha256 = sha256Hex(*bytes);
+            d.updateImage = hex.image.bytes();
         }
         s.params = d;
         break;

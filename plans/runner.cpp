@@ -31,7 +31,10 @@ public:
         fence_ = newest_;
         c_.setLoad(on, balancerId);
     }
-    bool startUpdate(const std::string& path, std::string& error) override { return c_.startUpdate(path, error); }
+    bool startUpdate(const std::string& path, const std::vector<uint8_t>& image, std::string& error) override
+    {
+        return c_.startUpdate(path, image, error);
+    }
     void rediscover() override { c_.rediscover(); }
 
 private:
@@ -77,6 +80,7 @@ struct Runner::Impl final : steps::Host {
     // --- steps::Host ---
     LoopControl& control() override { return fenced; }
     StepResult& result() override { return result_.steps.back(); }
+    RunResult& runResult() override { return result_; }
     int64_t wallUs(int64_t nowUs) const override { return wallStartUs + (nowUs - startNowUs); }
     const std::optional<LoopView>& last() const override { return last_; }
     int polls() const override { return polls_; }
@@ -147,9 +151,6 @@ struct Runner::Impl final : steps::Host {
         m.port = info.port;
         m.station = info.station;
         m.operatorName = info.operatorName;
-        for (const Step& s : plan.steps)
-            if (const auto* f = std::get_if<FirmwareStep>(&s.params); f && !f->updateFile.empty())
-                m.firmwareSha256[f->updateFile] = f->updateSha256;
         state = State::Running;
         beginStep(0, nowUs);
     }
@@ -247,9 +248,13 @@ struct Runner::Impl final : steps::Host {
             result_.batteries.clear();
             for (const BatteryView& b : view.batteries) {
                 result_.dutIds.push_back(b.serial);
-                BatterySeen seen{b.serial, b.productId, {}};
-                for (int i : b.balancers)
-                    seen.balancers.push_back(view.balancers[static_cast<size_t>(i)].id);
+                BatterySeen seen{b.serial, b.productId, {}, {}, {}};
+                for (int i : b.balancers) {
+                    const BalancerView& bal = view.balancers[static_cast<size_t>(i)];
+                    seen.balancers.push_back(bal.id);
+                    seen.firmware.push_back(bal.firmware);
+                    seen.bootloader.push_back(bal.bootloader);
+                }
                 result_.batteries.push_back(std::move(seen));
             }
         }

@@ -93,10 +93,11 @@ public:
     // balancer switches all of them.
     virtual void setTestMode(bool on, int balancerId) = 0;
     virtual void setLoad(bool on, int balancerId) = 0;
-    // Starts a firmware update with the file; the driver calls
+    // Starts a firmware update with `image`, the bytes the plan read and
+    // checked from `path` (named in logs only); the driver calls
     // Runner::onUpdateFinished when it ends. Returns false with `error` set
     // when it could not start (onUpdateFinished is not called then).
-    virtual bool startUpdate(const std::string& path, std::string& error) = 0;
+    virtual bool startUpdate(const std::string& path, const std::vector<uint8_t>& image, std::string& error) = 0;
     // Asks the balancers for their info again (versions after an update).
     virtual void rediscover() {}
 };

@@ -6,13 +6,7 @@
 
 namespace plans {
 
-bool versionMatches(uint32_t word, Version want, VersionMatch match)
-{
-    if (versionErased(word))
-        return false;
-    const Version have = versionOf(word);
-    return match == VersionMatch::Equal ? have == want : have >= want;
-}
+bool versionMatches(uint32_t word, Version want, VersionMatch match) { return versionMatchesWord(word, want, match); }
 
 namespace steps {
 
@@ -31,22 +25,32 @@ public:
         if (!view)
             return;
         if (!updateAsked_) {
-            bool ok = !view->balancers.empty();
-            for (const BalancerView& b : view->balancers) {
-                if (p_.firmware)
-                    ok = ok && !b.inBootloader && versionMatches(b.firmware, *p_.firmware, p_.match);
-                if (p_.bootloader)
-                    ok = ok && versionMatches(b.bootloader, *p_.bootloader, p_.match);
-            }
-            if (ok || p_.updateFile.empty() || view->balancers.empty()) {
+            // Only what fails is acted on: the updater changes the firmware,
+            // never the bootloader, so an old bootloader is only reported.
+            bool firmwareOk = !view->balancers.empty();
+            if (p_.firmware)
+                for (const BalancerView& b : view->balancers)
+                    firmwareOk = firmwareOk && !b.inBootloader && versionMatches(b.firmware, *p_.firmware, p_.match);
+            if (firmwareOk || p_.updateFile.empty() || view->balancers.empty()) {
                 check(*view, nowUs, true);
                 return;
             }
             h_.progress(0.1, "updating the firmware");
             updateAsked_ = true;
             h_.setUpdating(true);
+            FirmwareUpdate u;
+            u.file = p_.updateFile;
+            u.sha256 = p_.updateSha256;
+            for (const BalancerView& b : view->balancers)
+                u.balancers.push_back({b.id, b.firmware, std::nullopt});
             std::string error;
-            const bool started = h_.control().startUpdate(p_.updateFile, error);
+            const bool started = h_.control().startUpdate(p_.updateFile, p_.updateImage, error);
+            if (started) {
+                RunResult& r = h_.runResult();
+                r.metadata.firmwareSha256[p_.updateFile] = p_.updateSha256;
+                r.updates.push_back(std::move(u));
+                update_ = r.updates.size() - 1;
+            }
             if (!started && h_.updating()) {
                 h_.setUpdating(false);
                 h_.result().message = "the update did not start: " + error;
@@ -63,6 +67,12 @@ public:
     void updateFinished(bool ok, std::string_view text, int64_t nowUs) override
     {
         h_.restartPolls(nowUs);
+        if (update_) {
+            FirmwareUpdate& u = h_.runResult().updates[*update_];
+            u.ok = ok;
+            if (!ok)
+                u.message = std::string(text);
+        }
         if (!ok) {
             // The versions as they were, beside the updater's last words.
             h_.result().message = "the update failed: " + std::string(text);
@@ -87,6 +97,11 @@ private:
         }
         if (!ok && !final)
             return;
+        if (update_)
+            for (FirmwareUpdate::Balancer& u : h_.runResult().updates[*update_].balancers)
+                for (const BalancerView& b : view.balancers)
+                    if (b.id == u.id && !b.inBootloader)
+                        u.after = b.firmware;
         const int64_t t = h_.wallUs(nowUs);
         const std::string rel = p_.match == VersionMatch::Equal ? "= " : ">= ";
         auto measure = [&](const char* what, uint32_t word, Version want, const BalancerView& b) {
@@ -123,6 +138,7 @@ private:
     const FirmwareStep& p_;
     Host& h_;
     bool updateAsked_ = false;
+    std::optional<size_t> update_;  // in RunResult::updates, once one started
 };
 
 } // namespace

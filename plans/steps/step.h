@@ -30,6 +30,7 @@ public:
     virtual void progress(double fraction, std::string text) = 0;
     virtual int64_t wallUs(int64_t nowUs) const = 0;
     virtual StepResult& result() = 0;
+    virtual RunResult& runResult() = 0;
     // The view the poll before this one showed, across steps.
     virtual const std::optional<LoopView>& last() const = 0;
     // Polls since the step began, or since restartPolls().

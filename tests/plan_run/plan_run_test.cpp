@@ -141,6 +141,9 @@ TEST_F(PlanRun, FirmwareStepUpdatesAnOldBalancerAndChecksAgain)
     std::copy(version, version + 4, bin.begin() + 1029);
     writeBytes(dir.path / "fw.hex", srecHex(dir, bin));
     const plans::Plan plan = planFrom(dir, firmwarePlan);
+    // What is flashed is what the plan read and hashed: a file changed
+    // after that is never read again.
+    writeBytes(dir.path / "fw.hex", ":00000001FF\n");
 
     PlanRig rig(simulated("oldfw=6"));
     bool updateRan = false;
@@ -153,6 +156,14 @@ TEST_F(PlanRun, FirmwareStepUpdatesAnOldBalancerAndChecksAgain)
     ASSERT_TRUE(fw);
     EXPECT_EQ(fw->verdict, plans::Verdict::Pass) << fw->message;
     EXPECT_EQ(r->metadata.firmwareSha256.size(), 1u);
+    ASSERT_EQ(r->updates.size(), 1u);
+    EXPECT_EQ(r->updates[0].sha256, std::get<plans::FirmwareStep>(plan.steps[1].params).updateSha256);
+    ASSERT_EQ(r->updates[0].balancers.size(), 32u);
+    EXPECT_EQ(r->updates[0].balancers[5].before, sim::simOldFirmwareVersion);
+    EXPECT_EQ(r->updates[0].balancers[5].after, sim::simFirmwareVersion);
+    ASSERT_EQ(r->batteries.size(), 2u);
+    EXPECT_EQ(r->batteries[0].firmware[5], sim::simFirmwareVersion) << "versions after the update";
+    EXPECT_EQ(r->batteries[0].bootloader[5], sim::simBootloaderVersion);
 }
 
 namespace {

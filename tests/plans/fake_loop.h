@@ -69,9 +69,9 @@ struct Control : plans::LoopControl {
         calls.push_back(std::string("load ") + (on ? "on " : "off ") + std::to_string(id));
         loadOn = on && testOn;
     }
-    bool startUpdate(const std::string& path, std::string& error) override
+    bool startUpdate(const std::string& path, const std::vector<uint8_t>& image, std::string& error) override
     {
-        calls.push_back("update " + path);
+        calls.push_back("update " + path + " (" + std::to_string(image.size()) + " bytes)");
         if (!updateStarts)
             error = updateError;
         return updateStarts;

@@ -15,7 +15,7 @@ struct Quiet : plans::LoopControl, plans::RunListener {
     plans::Runner* runner = nullptr;
     void setTestMode(bool, int) override {}
     void setLoad(bool, int) override {}
-    bool startUpdate(const std::string&, std::string&) override { return true; }
+    bool startUpdate(const std::string&, const std::vector<uint8_t>&, std::string&) override { return true; }
     void prompt(std::string_view) override { runner->answer(true, 0); }
 };
 

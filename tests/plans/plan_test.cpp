@@ -3,8 +3,11 @@
 #include "plans/evaluate.h"
 #include "plans/plan.h"
 
+#include "../service/hex_files.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +30,15 @@ void writeFile(const std::filesystem::path& p, const std::string& text)
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// An Intel HEX file, as a HEX tool writes it, of an image carrying `version`.
+std::string hexWithVersion(const testsupport::TempDir& dir, uint32_t version)
+{
+    auto bin = testsupport::firmwareBytes(2 * 2048 + 100, 3);
+    for (int i = 0; i < 4; ++i)
+        bin[1029 + static_cast<size_t>(i)] = static_cast<uint8_t>(version >> (8 * i));
+    return testsupport::srecHex(dir, bin);
+}
+
 const Plan& planOf(const PlanOrError& r)
 {
     if (const auto* e = std::get_if<PlanError>(&r))
@@ -39,7 +51,9 @@ const Plan& planOf(const PlanOrError& r)
 TEST(PlanReader, ReadsEveryStepKindWithItsParameters)
 {
     const auto dir = tempDir("good");
-    writeFile(dir / "fw.hex", "abc");
+    testsupport::TempDir work;
+    const std::string hex = hexWithVersion(work, 0x000105FF);
+    writeFile(dir / "fw.hex", hex);
     const std::string text = R"(
 name = "End of line"
 version = "3"
@@ -122,8 +136,8 @@ values = ["voltage"]
     EXPECT_EQ(f.bootloader, (Version{2, 1, 3}));
     EXPECT_EQ(f.match, VersionMatch::AtLeast);
     EXPECT_EQ(f.updateFile, (dir / "fw.hex").lexically_normal().string());
-    // The well-known digest of "abc".
-    EXPECT_EQ(f.updateSha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(f.updateSha256, sha256Hex(hex));
+    EXPECT_EQ(f.updateImage.size(), 2u * 2048 + 112) << "the image, read with the plan";
 
     const auto& l = std::get<LoadStep>(p.steps[4].params);
     EXPECT_EQ(l.seconds, 3.0);
@@ -179,6 +193,52 @@ TEST(PlanReader, RefusesBadPlansNamingLineAndColumn)
         EXPECT_EQ(e.column, c.column) << e.text();
         EXPECT_NE(e.message.find(c.message), std::string::npos) << e.text();
         EXPECT_EQ(e.text().rfind("/plans/x.toml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ", 0), 0u);
+    }
+}
+
+// An image that cannot pass the step's own check, or that the updater would
+// refuse, or a name that is no regular file, is refused when the plan is
+// read: nothing reaches a pack.
+TEST(PlanReader, RefusesFirmwareImagesThatCannotPassOrCannotBeFlashed)
+{
+    testsupport::TempDir dir;
+    writeFile(dir.path / "v0103.hex", hexWithVersion(dir, 0x000103FF));
+    writeFile(dir.path / "v0104.hex", hexWithVersion(dir, 0x000104FF));
+    writeFile(dir.path / "v0105.hex", hexWithVersion(dir, 0x000105FF));
+    writeFile(dir.path / "broken.hex", ":10700000FFFF\n");
+    writeFile(dir.path / "image.bin", hexWithVersion(dir, 0x000104FF));
+    std::filesystem::create_directory(dir.path / "folder.hex");
+    const std::string plan = (dir.path / "plan.toml").string();
+    auto step = [](const std::string& fields) {
+        return "name = \"p\"\nversion = \"1\"\n[[step]]\nkind = \"firmware\"\n" + fields;
+    };
+    struct Case {
+        std::string fields;
+        std::string message;  // empty: the plan is read
+    } cases[] = {
+        {"firmware = \"1.04\"\nupdate = \"v0103.hex\"\n", "holds v01.03, which does not pass 'firmware' = v01.04"},
+        {"firmware = \"1.04\"\nmatch = \"at_least\"\nupdate = \"v0103.hex\"\n", "holds v01.03, which does not pass 'firmware' >= v01.04"},
+        {"firmware = \"1.04\"\nupdate = \"v0105.hex\"\n", "holds v01.05, which does not pass 'firmware' = v01.04"},
+        {"firmware = \"1.04\"\nmatch = \"at_least\"\nupdate = \"v0105.hex\"\n", ""},
+        {"firmware = \"1.04\"\nupdate = \"v0104.hex\"\n", ""},
+        {"firmware = \"1.04\"\nupdate = \"broken.hex\"\n", "is not an image for the updater (line 1: "},
+        {"firmware = \"1.04\"\nupdate = \"image.bin\"\n", "is not an update file"},
+        {"firmware = \"1.04\"\nupdate = \"folder.hex\"\n", "is not a regular file"},
+        {"firmware = \"1.04\"\nupdate = \"/dev/null\"\n", "is not a regular file"},
+        {"bootloader = \"2.01\"\nupdate = \"v0104.hex\"\n", "'update' needs 'firmware'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const PlanOrError r = parsePlan(step(c.fields), plan);
+        if (c.message.empty()) {
+            EXPECT_TRUE(std::holds_alternative<Plan>(r)) << std::get<PlanError>(r).text();
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<PlanError>(r));
+        const PlanError& e = std::get<PlanError>(r);
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.text();
+        const std::string before = c.fields.substr(0, c.fields.find("update"));
+        EXPECT_EQ(e.line, 5 + static_cast<int>(std::count(before.begin(), before.end(), '\n'))) << e.text();
     }
 }
 

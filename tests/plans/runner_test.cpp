@@ -5,6 +5,7 @@
 #include "plans/runner.h"
 
 #include "fake_loop.h"
+#include "../service/hex_files.h"
 
 #include <gtest/gtest.h>
 
@@ -415,9 +416,12 @@ TEST(PlanRunner, PromptWaitsForTheOperator)
 
 TEST(PlanRunner, FirmwareUpdateRunsWhenTheCheckFailsAndIsCheckedAgain)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("kvst-plans-fw-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "new.hex") << ":00000001FF\n";
+    testsupport::TempDir work;
+    const auto& dir = work.path;
+    auto bin = testsupport::firmwareBytes(2 * 2048, 5);
+    const uint8_t version[4] = {0xFF, 0x05, 0x01, 0x00};  // v01.05
+    std::copy(version, version + 4, bin.begin() + 1029);
+    std::ofstream(dir / "new.hex") << testsupport::srecHex(work, bin);
     const std::string plan = (dir / "p.toml").string();
     const std::string steps = "[[step]]\nkind = \"firmware\"\nfirmware = \"1.05\"\nupdate = \"new.hex\"\n";
     const std::string image = (dir / "new.hex").string();
@@ -440,8 +444,10 @@ TEST(PlanRunner, FirmwareUpdateRunsWhenTheCheckFailsAndIsCheckedAgain)
         d.control.updateStarts = c.starts;
         LoopView v = plantest::healthyView(1, 4);  // runs v01.04
         d.polls(v, 1);
-        EXPECT_EQ(d.control.calls.at(0), "update " + image);
-        EXPECT_EQ(d.runner.result().metadata.firmwareSha256.at(image), *fileSha256Hex(image));
+        EXPECT_EQ(d.control.calls.at(0), "update " + image + " (4096 bytes)");
+        // Only an update that ran is named in the run.
+        EXPECT_EQ(d.runner.result().metadata.firmwareSha256.count(image), c.starts ? 1u : 0u);
+        EXPECT_EQ(d.runner.result().updates.size(), c.starts ? 1u : 0u);
         if (c.starts) {
             ASSERT_TRUE(d.runner.updating());
             for (int i = 0; i < 5; ++i)  // polls during the update are not judged
@@ -470,8 +476,41 @@ TEST(PlanRunner, FirmwareUpdateRunsWhenTheCheckFailsAndIsCheckedAgain)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->text, c.newVersion ? "v01.05" : "v01.04");
         EXPECT_EQ(m->limitText, "= v01.05");
+        if (c.starts) {
+            const FirmwareUpdate& u = d.runner.result().updates.at(0);
+            EXPECT_EQ(u.sha256, *fileSha256Hex(image));
+            EXPECT_EQ(u.ok, c.ok);
+            ASSERT_EQ(u.balancers.size(), 4u);
+            EXPECT_EQ(u.balancers[2].before, 0x000104FFu);
+            EXPECT_EQ(u.balancers[2].after, c.newVersion ? 0x000105FFu : 0x000104FFu);
+        }
     }
-    std::filesystem::remove_all(dir);
+}
+
+// The updater cannot change a bootloader: an old one is reported, and
+// firmware that passes is not flashed again.
+TEST(PlanRunner, OldBootloaderIsReportedNotReflashed)
+{
+    testsupport::TempDir work;
+    auto bin = testsupport::firmwareBytes(2 * 2048, 5);
+    const uint8_t version[4] = {0xFF, 0x04, 0x01, 0x00};  // v01.04, what the balancers run
+    std::copy(version, version + 4, bin.begin() + 1029);
+    std::ofstream(work.path / "fw.hex") << testsupport::srecHex(work, bin);
+    Drive d(planOf("[[step]]\nkind = \"firmware\"\nfirmware = \"1.04\"\nbootloader = \"2.02\"\nmatch = \"at_least\"\n"
+                   "update = \"fw.hex\"\n",
+                   (work.path / "p.toml").string()));
+    LoopView v = plantest::healthyView(1, 4);  // bootloader v02.01
+    d.polls(v, 5);
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.step(0).verdict, Verdict::Fail);
+    EXPECT_EQ(d.find("bootloader 1")->verdict, Verdict::Fail);
+    EXPECT_EQ(d.find("firmware 1")->verdict, Verdict::Pass);
+    EXPECT_EQ(d.control.calls, (std::vector<std::string>{"load off 0", "test off 0"})) << "no update";
+    EXPECT_TRUE(d.runner.result().updates.empty());
+    EXPECT_TRUE(d.runner.result().metadata.firmwareSha256.empty());
+    // Versions of every balancer are in the run, with or without an update.
+    ASSERT_EQ(d.runner.result().batteries.size(), 1u);
+    EXPECT_EQ(d.runner.result().batteries[0].bootloader, std::vector<uint32_t>(4, 0x000201FFu));
 }
 
 TEST(PlanRunner, WaitsCountFedTimeAndASilentLoopEndsTheRun)
