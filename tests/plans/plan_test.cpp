@@ -178,7 +178,17 @@ TEST(PlanReader, RefusesBadPlansNamingLineAndColumn)
         {head + "kind = \"record\"\npolls = 2\nvalues = [\"voltage\", \"pressure\"]\n", 6, 22, "unknown value 'pressure'"},
         {head + "kind = \"prompt\"\n", 3, 1, "needs 'text'"},
         {head + "kind = \"load\"\neach = true\n", 5, 8, "'each = true' is not supported"},
-        {head + "kind = \"discover\"\nbatteries = 16\ncells = 17\n", 3, 1, "more than the 255 balancers"},
+        // Plans that would run away: limits unless the plan says allow_long.
+        {head + "kind = \"load\"\nseconds = 601\n", 5, 11, "a load of more than 10 minutes"},
+        {head + "kind = \"settle\"\nseconds = 86401\n", 5, 11, "more than 24 hours; set allow_long = true"},
+        {head + "kind = \"record\"\npolls = 86401\n", 5, 9, "more than a day of polls"},
+        {head + "kind = \"discover\"\ncells = 12\n", 5, 9, "'cells' must be 4, 8 or 16"},
+        // A name or text that could rewrite the operator's terminal.
+        {head + "kind = \"cells\"\nname = \"x\\u001b[2J\\rVerdict: pass\"\n", 5, 8, "'name' holds a control character (byte 2)"},
+        {head + "kind = \"prompt\"\ntext = \"a\\u0000b\"\n", 5, 8, "'text' holds a control character"},
+        {head + "kind = \"prompt\"\ntext = \"a\\u009bb\"\n", 5, 8, "'text' holds a control character"},
+        {"name = \"p\\u001b\"\nversion = \"1\"\n[[step]]\nkind = \"settle\"\npolls = 1\n", 1, 8, "'name' holds a control character"},
+        {head + "kind = \"discover\"\nbatteries = 16\ncells = 16\n", 3, 1, "more than the 255 balancers"},
         {"version = \"1\"\n[[step]]\nkind = \"settle\"\npolls = 1\n", 1, 1, "the plan needs 'name'"},
         {"name = \"p\"\nversion = \"1\"\nstep = 3\n", 3, 8, "'step' must be a list of [[step]] tables"},
         {"name = \"p\"\nversion = \"1\"\n[[step]\n", 3, 8, ""},  // TOML itself: the parser's words
@@ -240,6 +250,29 @@ TEST(PlanReader, RefusesFirmwareImagesThatCannotPassOrCannotBeFlashed)
         const std::string before = c.fields.substr(0, c.fields.find("update"));
         EXPECT_EQ(e.line, 5 + static_cast<int>(std::count(before.begin(), before.end(), '\n'))) << e.text();
     }
+}
+
+TEST(PlanReader, LongWaitsWhenThePlanSaysSoAndSizeLimits)
+{
+    const PlanOrError longOk = parsePlan("name = \"soak\"\nversion = \"1\"\nallow_long = true\n[[step]]\nkind = \"load\"\n"
+                                         "seconds = 3600\n[[step]]\nkind = \"record\"\nseconds = 172800\n"
+                                         "[[step]]\nkind = \"prompt\"\ntext = \"line one\\nline two\\tend\"\n",
+                                         "soak.toml");
+    EXPECT_TRUE(std::holds_alternative<Plan>(longOk)) << std::get<PlanError>(longOk).text();
+
+    std::string many = "name = \"p\"\nversion = \"1\"\n";
+    for (int i = 0; i < 1001; ++i)
+        many += "[[step]]\nkind = \"settle\"\npolls = 1\n";
+    const PlanOrError tooMany = parsePlan(many, "many.toml");
+    ASSERT_TRUE(std::holds_alternative<PlanError>(tooMany));
+    EXPECT_EQ(std::get<PlanError>(tooMany).text(), "many.toml:3003:1: the plan has more than 1000 steps");
+
+    const auto dir = tempDir("big");
+    writeFile(dir / "big.toml", "name = \"p\"\nversion = \"1\"\n# " + std::string(1 << 20, 'x') + "\n");
+    const PlanOrError big = loadPlan((dir / "big.toml").string());
+    ASSERT_TRUE(std::holds_alternative<PlanError>(big));
+    EXPECT_NE(std::get<PlanError>(big).message.find("larger than 1 MB"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PlanReader, MissingFileIsAnErrorNamingIt)
