@@ -55,13 +55,32 @@ public:
             if (p_.productId)
                 h_.add(make("product id " + std::to_string(k + 1), b.productId, "", exactly(*p_.productId), t, b.serial));
         }
-        // Name the balancers that did not answer, so the operator knows where to look.
+        // Name the balancers that did not answer, so the operator knows where
+        // to look. While one sits in its bootloader the loop is not measured
+        // at all, so that one is the cause and the others are not named.
         std::string silent;
-        for (const BalancerView& b : view->balancers)
-            if (!answering(b, h_.last()))
+        std::string boot;
+        int bootCount = 0;
+        for (const BalancerView& b : view->balancers) {
+            if (b.inBootloader) {
+                boot += (boot.empty() ? "" : ", ") + std::to_string(b.id);
+                ++bootCount;
+            } else if (!answering(b, h_.last())) {
                 silent += (silent.empty() ? "" : ", ") + std::to_string(b.id);
-        h_.finish(ok ? Verdict::Pass : Verdict::Fail,
-                  ok ? std::string() : silent.empty() ? "not as expected" : "not answering: " + silent, nowUs);
+            }
+        }
+        std::string message;
+        if (ok)
+            message.clear();
+        else if (bootCount > 0)
+            message = (bootCount == 1 ? "balancer " + boot + " is in its bootloader"
+                                      : "balancers " + boot + " are in their bootloader") +
+                      " (the loop is not measured while a balancer is)";
+        else if (!silent.empty())
+            message = "not answering: " + silent;
+        else
+            message = "not as expected";
+        h_.finish(ok ? Verdict::Pass : Verdict::Fail, std::move(message), nowUs);
     }
 
 private:

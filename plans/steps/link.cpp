@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace plans::steps {
 
@@ -22,10 +23,8 @@ public:
             h_.restartPolls(nowUs);
             return;
         }
-        if (view->link.lastChainUs > 0 && view->link.lastLineTimeUs > 0) {
-            const double f = static_cast<double>(view->link.lastChainUs) / static_cast<double>(view->link.lastLineTimeUs);
-            worstChain_ = std::isnan(worstChain_) ? f : std::max(worstChain_, f);
-        }
+        if (view->link.lastChainUs > 0 && view->link.lastLineTimeUs > 0)
+            factors_.push_back(static_cast<double>(view->link.lastChainUs) / static_cast<double>(view->link.lastLineTimeUs));
         const int polls = h_.polls();
         h_.progress(static_cast<double>(polls) / p_.polls, "poll " + std::to_string(polls) + " of " + std::to_string(p_.polls));
         if (polls < p_.polls)
@@ -48,8 +47,22 @@ public:
         if (first_->balancers.empty())
             missing = -1;  // nothing to watch is no clean loop
         h_.add(make("missing balancers", missing < 0 ? nan() : missing, "", p_.missing, t));
-        if (p_.chainFactor.any())
-            h_.add(make("chain time", worstChain_, "x line time", p_.chainFactor, t));
+        if (p_.chainFactor.any()) {
+            // A busy host stretches a single chain now and then; the loop's
+            // own pace is the typical chain, so the median is judged and the
+            // worst shown beside it.
+            double median = nan();
+            double worst = nan();
+            if (!factors_.empty()) {
+                std::vector<double> f = factors_;
+                std::sort(f.begin(), f.end());
+                const size_t n = f.size();
+                median = n % 2 ? f[n / 2] : (f[n / 2 - 1] + f[n / 2]) / 2;
+                worst = f.back();
+            }
+            h_.add(make("chain time", median, "x line time", p_.chainFactor, t));
+            h_.add(make("chain time worst", worst, "x line time", {}, t));
+        }
         h_.finish(Verdict::Pass, names.empty() ? std::string() : "missing: " + names, nowUs);
     }
 
@@ -59,7 +72,7 @@ private:
     const LinkStep& p_;
     Host& h_;
     std::optional<LoopView> first_;  // counters at the start
-    double worstChain_ = nan();      // the largest chain/line ratio seen
+    std::vector<double> factors_;    // chain time / line time of each poll
 };
 
 } // namespace

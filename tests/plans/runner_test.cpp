@@ -190,7 +190,7 @@ TEST(PlanRunner, EachFaultFailsTheStepThatWatchesIt)
         {"hot cell 3", [](LoopView& v, int) { v.balancers[2].temperature = 60; }, 2, "temperature 3"},
         {"spread in pack 2", [](LoopView& v, int) { v.balancers[30].voltage = 3.250; }, 2, "spread 2"},
         {"CRC errors", [](LoopView& v, int) { v.link.crcErrors += 2; }, 3, "crc errors"},
-        {"slow chain", [](LoopView& v, int i) { v.link.lastChainUs = i == 6 ? 200'000 : 110'000; }, 3, "chain time"},
+        {"slow chains", [](LoopView& v, int i) { v.link.lastChainUs = i % 3 == 0 ? 110'000 : 200'000; }, 3, "chain time"},
         {"one pack short",
          [](LoopView& v, int) {
              if (v.balancers.size() == 32) {
@@ -219,6 +219,34 @@ TEST(PlanRunner, EachFaultFailsTheStepThatWatchesIt)
         EXPECT_EQ(m->verdict, Verdict::Fail) << m->value;
         d.expectEndStepsLast();
     }
+}
+
+// A busy host stretches one chain now and then: the typical chain is
+// judged, and the worst is shown beside it.
+TEST(PlanRunner, ChainTimeJudgesTheMedianAndShowsTheWorst)
+{
+    Drive d(planOf("[[step]]\nkind = \"link\"\npolls = 5\nchain_factor = { max = 1.5 }\n"));
+    LoopView v = plantest::healthyView(1, 4);
+    d.polls(v, 10, [](LoopView& view, int i) { view.link.lastChainUs = i == 3 ? 1'200'000 : 110'000; });
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.step(0).verdict, Verdict::Pass) << d.step(0).message;
+    EXPECT_DOUBLE_EQ(d.find("chain time")->value, 1.1);
+    EXPECT_DOUBLE_EQ(d.find("chain time worst")->value, 12.0);
+    EXPECT_FALSE(d.find("chain time worst")->limit.any());
+}
+
+// While a balancer sits in its bootloader the loop is not measured: that
+// balancer is named, not every one that therefore shows no answer.
+TEST(PlanRunner, DiscoverNamesTheBalancerStuckInItsBootloader)
+{
+    Drive d(planOf("[[step]]\nkind = \"discover\"\nbatteries = 1\ncells = 4\npolls = 3\n"));
+    LoopView v = plantest::healthyView(1, 4);
+    for (BalancerView& b : v.balancers)
+        b.measured = false;
+    v.balancers[2].inBootloader = true;
+    d.polls(v, 10);
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.step(0).message, "balancer 3 is in its bootloader (the loop is not measured while a balancer is)");
 }
 
 TEST(PlanRunner, MarginalValueMakesAMarginalRun)
