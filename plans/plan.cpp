@@ -1,6 +1,7 @@
 #include "plans/plan.h"
 
 #include "common/numbers.h"
+#include "service/hex_image.h"
 
 #include <openssl/evp.h>
 
@@ -107,6 +108,14 @@ Version versionOf(uint32_t word)
 }
 
 bool versionErased(uint32_t word) { return (word & 0xFFFFFF) == 0xFFFFFF; }
+
+bool versionMatchesWord(uint32_t word, Version want, VersionMatch match)
+{
+    if (versionErased(word))
+        return false;
+    const Version have = versionOf(word);
+    return match == VersionMatch::Equal ? have == want : have >= want;
+}
 
 std::optional<Version> parseVersion(std::string_view s)
 {
@@ -222,11 +231,22 @@ public:
         return *n;
     }
 
-    std::string string(const toml::node& n, std::string_view key)
+    // Every text of a plan ends up on a terminal, in a window or a report:
+    // control characters (ESC, CR, NUL, ... and their 8-bit forms) could
+    // rewrite what the operator reads there. `lines`: a line feed is a line.
+    std::string string(const toml::node& n, std::string_view key, bool lines = false)
     {
         if (!n.is_string())
             refuse(n.source(), inQuotes(key) + " must be a string");
-        return n.as_string()->get();
+        const std::string& s = n.as_string()->get();
+        for (size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            const bool c1 = c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                            static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+            if ((c < 0x20 && c != '\t' && !(lines && c == '\n')) || c == 0x7F || c1)
+                refuse(n.source(), inQuotes(key) + " holds a control character (byte " + std::to_string(i + 1) + ")");
+        }
+        return s;
     }
 
     std::optional<std::string> optString(std::string_view key)
@@ -344,16 +364,30 @@ std::optional<StepKind> kindOf(std::string_view s)
     return std::nullopt;
 }
 
-void waitOf(TableReader& r, std::optional<int>& polls, std::optional<double>& seconds, bool required)
+// How long a plan may hold the loop without saying it means to (a typo of
+// a few zeros must not keep a load on, or a station busy, for days).
+constexpr double maxLoadSeconds = 10 * 60;
+constexpr double maxWaitSeconds = 24 * 3600;
+constexpr int64_t maxWaitPolls = 24 * 3600;  // one poll a second
+constexpr size_t maxPlanBytes = 1 << 20;
+constexpr size_t maxSteps = 1000;
+
+void waitOf(TableReader& r, std::optional<int>& polls, std::optional<double>& seconds, bool required, bool allowLong)
 {
-    if (const auto p = r.optInt("polls", 1, 1000000))
+    if (const auto p = r.optInt("polls", 1, 1000000)) {
+        if (*p > maxWaitPolls && !allowLong)
+            refuse(r.get("polls")->source(), "'polls' is more than a day of polls (86400); set allow_long = true in the plan "
+                                             "if that is meant");
         polls = static_cast<int>(*p);
+    }
     seconds = r.optPositive("seconds");
+    if (seconds && *seconds > maxWaitSeconds && !allowLong)
+        refuse(r.get("seconds")->source(), "'seconds' is more than 24 hours; set allow_long = true in the plan if that is meant");
     if (required && !polls && !seconds)
         refuse(r.table().source(), "the step needs 'polls' or 'seconds'");
 }
 
-Step readStep(const toml::table& t, int index, const std::filesystem::path& folder)
+Step readStep(const toml::table& t, int index, const std::filesystem::path& folder, bool allowLong)
 {
     TableReader r(t, "step " + std::to_string(index + 1));
     const toml::node& kindNode = r.need("kind");
@@ -372,6 +406,8 @@ Step readStep(const toml::table& t, int index, const std::filesystem::path& fold
         DiscoverStep d;
         d.batteries = static_cast<int>(r.optInt("batteries", 0, 255).value_or(0));
         d.cells = static_cast<int>(r.optInt("cells", 0, 255).value_or(0));
+        if (d.cells != 0 && d.cells != 4 && d.cells != 8 && d.cells != 16)
+            refuse(r.get("cells")->source(), "'cells' must be 4, 8 or 16 (the cells of a battery)");
         if (d.batteries * d.cells > 255)
             refuse(t.source(), "batteries x cells is more than the 255 balancers a loop holds");
         if (const auto p = r.optInt("product_id", 0, 0xFFFF))
@@ -384,7 +420,7 @@ Step readStep(const toml::table& t, int index, const std::filesystem::path& fold
     }
     case StepKind::Settle: {
         SettleStep d;
-        waitOf(r, d.polls, d.seconds, true);
+        waitOf(r, d.polls, d.seconds, true, allowLong);
         s.params = d;
         break;
     }
@@ -428,11 +464,37 @@ Step readStep(const toml::table& t, int index, const std::filesystem::path& fold
                 refuse(u->source(), "'update' names no file");
             if (p.is_relative())
                 p = folder / p;
+            const std::string shown = inQuotes(p.lexically_normal().string());
+            // The updater changes the firmware only: an update for a step
+            // that checks nothing else could never mend what it finds.
+            if (!d.firmware)
+                refuse(u->source(), "'update' needs 'firmware': the updater cannot change a bootloader");
+            std::error_code ec;
+            if (!std::filesystem::exists(p, ec))
+                refuse(u->source(), "cannot read the firmware file " + shown + ": there is no such file");
+            if (!std::filesystem::is_regular_file(p, ec))
+                refuse(u->source(), "the firmware file " + shown + " is not a regular file");
+            if (!service::isUpdateFileName(p.string()))
+                refuse(u->source(), "the firmware file " + shown + " is not an update file (its name must end in \"hex\")");
             const auto bytes = readFile(p.string());
             if (!bytes)
-                refuse(u->source(), "cannot read the firmware file " + inQuotes(p.string()));
+                refuse(u->source(), "cannot read the firmware file " + shown);
+            const service::HexLoadResult hex = service::loadHexImage(*bytes);
+            if (!hex.ok())
+                refuse(u->source(), "the firmware file " + shown + " is not an image for the updater (" +
+                                        (hex.line > 0 ? "line " + std::to_string(hex.line) + ": " : std::string()) +
+                                        std::string(service::hexErrorText(hex.error)) + ")");
+            // An image that would fail the step's own check afterwards must
+            // never reach a pack: it would only downgrade or cross-grade it.
+            const uint32_t word = hex.image.version();
+            if (!versionMatchesWord(word, *d.firmware, d.match))
+                refuse(u->source(), "the firmware file " + shown + " holds " +
+                                        (versionErased(word) ? std::string("no version") : versionText(versionOf(word))) +
+                                        ", which does not pass 'firmware' " +
+                                        (d.match == VersionMatch::Equal ? "= " : ">= ") + versionText(*d.firmware));
             d.updateFile = p.lexically_normal().string();
             d.updateSha256 = sha256Hex(*bytes);
+            d.updateImage = hex.image.bytes();
         }
         s.params = d;
         break;
@@ -440,7 +502,13 @@ Step readStep(const toml::table& t, int index, const std::filesystem::path& fold
     case StepKind::Load: {
         LoadStep d;
         d.seconds = r.optPositive("seconds").value_or(5);
-        d.each = r.optBool("each").value_or(false);
+        if (d.seconds > maxLoadSeconds && !allowLong)
+            refuse(r.get("seconds")->source(), "a load of more than 10 minutes ('seconds' above 600); set allow_long = true in "
+                                               "the plan if that is meant");
+        // Plans written before may still say "each = false", which changes nothing.
+        if (r.optBool("each").value_or(false))
+            refuse(r.get("each")->source(), "'each = true' is not supported: the load reaches every balancer at once, "
+                                            "so a drop cannot be told to one balancer; leave 'each' out");
         d.drop = r.limit("drop");
         d.current = r.limit("current");
         s.params = d;
@@ -459,13 +527,13 @@ Step readStep(const toml::table& t, int index, const std::filesystem::path& fold
     }
     case StepKind::Prompt: {
         PromptStep d;
-        d.text = r.string(r.need("text"), "text");
+        d.text = r.string(r.need("text"), "text", true);
         s.params = d;
         break;
     }
     case StepKind::Record: {
         RecordStep d;
-        waitOf(r, d.polls, d.seconds, true);
+        waitOf(r, d.polls, d.seconds, true, allowLong);
         if (const toml::node* n = r.get("values")) {
             if (!n->is_array())
                 refuse(n->source(), "'values' must be a list such as [\"voltage\", \"temperature\"]");
@@ -497,12 +565,15 @@ Plan readPlan(const toml::table& root, const std::filesystem::path& folder)
     if (p.name.empty())
         refuse(root.get("name")->source(), "'name' is empty");
     p.version = r.string(r.need("version"), "version");
+    const bool allowLong = r.optBool("allow_long").value_or(false);
     const toml::node& steps = r.need("step");
     if (!steps.is_array_of_tables())
         refuse(steps.source(), "'step' must be a list of [[step]] tables");
+    if (steps.as_array()->size() > maxSteps)
+        refuse((*steps.as_array())[maxSteps].source(), "the plan has more than " + std::to_string(maxSteps) + " steps");
     int index = 0;
     for (const toml::node& n : *steps.as_array())
-        p.steps.push_back(readStep(*n.as_table(), index++, folder));
+        p.steps.push_back(readStep(*n.as_table(), index++, folder, allowLong));
     if (p.steps.empty())
         refuse(steps.source(), "the plan has no steps");
     r.finish();
@@ -513,6 +584,8 @@ Plan readPlan(const toml::table& root, const std::filesystem::path& folder)
 
 PlanOrError parsePlan(std::string_view text, const std::string& name)
 {
+    if (text.size() > maxPlanBytes)
+        return PlanError{name, 0, 0, "the plan file is larger than 1 MB"};
     const std::filesystem::path folder = name.empty() ? std::filesystem::path() : std::filesystem::path(name).parent_path();
     try {
         const toml::table root = toml::parse(text, name);
@@ -530,6 +603,10 @@ PlanOrError parsePlan(std::string_view text, const std::string& name)
 
 PlanOrError loadPlan(const std::string& path)
 {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size > maxPlanBytes)
+        return PlanError{path, 0, 0, "the plan file is larger than 1 MB"};
     const auto text = readFile(path);
     if (!text)
         return PlanError{path, 0, 0, "cannot read the plan file"};

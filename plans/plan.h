@@ -83,26 +83,35 @@ std::string versionText(Version v);  // "v01.04"
 Version versionOf(uint32_t word);    // from a balancer's version word
 // An erased word (low 24 bits all ones) holds no version.
 bool versionErased(uint32_t word);
+// Whether a version word satisfies the wanted version; an erased word never does.
+bool versionMatchesWord(uint32_t word, Version want, VersionMatch match);
 // "v01.04", "1.04", "01.04-beta03" (the 'v' and leading zeros may be left out).
 std::optional<Version> parseVersion(std::string_view text);
 
 // Every balancer's firmware (and bootloader, when given) version equal to or
-// at least the given one. With `updateFile`, a failed check runs the updater
-// with that file and checks again afterwards.
+// at least the given one. With `updateFile`, a failed firmware check runs the
+// updater with that image and checks again afterwards; a failed bootloader
+// check is only reported (the updater cannot change a bootloader). The image
+// is read, checked and hashed with the plan: it is a sound image for the
+// updater whose version passes the step's own check, and what is flashed is
+// `updateImage`, never the file read again.
 struct FirmwareStep {
     std::optional<Version> firmware;
     std::optional<Version> bootloader;
     VersionMatch match = VersionMatch::Equal;
     std::string updateFile;    // absolute, resolved against the plan's folder; empty: none
     std::string updateSha256;  // lower-case hex of the file's bytes, read with the plan
+    std::vector<uint8_t> updateImage;  // the image those bytes hold
 };
 
-// Test mode and load on for `seconds` (all balancers at once, or each in
-// turn), then off: the voltage drop (mV, value before minus the lowest value
-// under load) and the current (A, where measured) against limits.
+// Test mode and load on for `seconds` (all balancers at once: the loop's
+// test-control command is not addressed), then off: the voltage drop (mV,
+// value before minus the lowest value under load) and the current (A, where
+// measured) against limits. Only values of balancers that report test mode
+// in a chain queried after the load went on count; one that never does
+// fails.
 struct LoadStep {
     double seconds = 5;
-    bool each = false;
     Limit drop;
     Limit current;
 };

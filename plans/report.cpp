@@ -132,6 +132,20 @@ int rank(Verdict v)
 
 } // namespace
 
+namespace {
+
+// A version word as the lists show it; none reported (0) or erased: null.
+json versionJson(uint32_t word)
+{
+    if (word == 0 || versionErased(word))
+        return nullptr;
+    return versionText(versionOf(word));
+}
+
+std::string versionCell(uint32_t word) { return word == 0 || versionErased(word) ? "---" : versionText(versionOf(word)); }
+
+} // namespace
+
 std::string jsonReport(const RunResult& r)
 {
     json doc;
@@ -161,9 +175,25 @@ std::string jsonReport(const RunResult& r)
         ids.push_back(bus::jsonSerial(id));
     meta["dut_ids"] = ids;
     json bats = json::array();
-    for (const BatterySeen& b : r.batteries)
-        bats.push_back({{"serial", bus::jsonSerial(b.serial)}, {"product_id", b.productId}, {"balancers", b.balancers}});
+    for (const BatterySeen& b : r.batteries) {
+        json fw = json::array();
+        json boot = json::array();
+        for (uint32_t w : b.firmware)
+            fw.push_back(versionJson(w));
+        for (uint32_t w : b.bootloader)
+            boot.push_back(versionJson(w));
+        bats.push_back({{"serial", bus::jsonSerial(b.serial)}, {"product_id", b.productId}, {"balancers", b.balancers},
+                        {"firmware", fw}, {"bootloader", boot}});
+    }
     meta["batteries"] = bats;
+    json updates = json::array();
+    for (const FirmwareUpdate& u : r.updates) {
+        json bals = json::array();
+        for (const FirmwareUpdate::Balancer& b : u.balancers)
+            bals.push_back({{"id", b.id}, {"before", versionJson(b.before)}, {"after", b.after ? versionJson(*b.after) : json()}});
+        updates.push_back({{"file", clean(u.file)}, {"sha256", u.sha256}, {"ok", u.ok}, {"message", clean(u.message)}, {"balancers", bals}});
+    }
+    meta["firmware_updates"] = updates;
     doc["metadata"] = meta;
 
     json phases = json::array();
@@ -320,6 +350,21 @@ std::string htmlReport(const RunResult& r)
             bals += (bals.empty() ? "" : ", ") + bus::xmlSerial(records::balancerSerial(b.serial, id));
         h += "<tr><td>" + bus::xmlSerial(b.serial) + "</td><td>" + std::to_string(b.productId) + "</td><td>" +
              bals + "</td></tr>\n";
+    }
+    h += "</table>\n<h2>Versions</h2>\n<table id=\"versions\"><tr><th>Balancer</th><th>Firmware</th><th>Bootloader</th></tr>\n";
+    for (const BatterySeen& b : r.batteries)
+        for (size_t i = 0; i < b.balancers.size(); ++i)
+            h += "<tr><td>" + std::to_string(b.balancers[i]) + "</td><td>" +
+                 versionCell(i < b.firmware.size() ? b.firmware[i] : 0) + "</td><td>" +
+                 versionCell(i < b.bootloader.size() ? b.bootloader[i] : 0) + "</td></tr>\n";
+    if (!r.updates.empty()) {
+        h += "</table>\n<h2>Firmware updates</h2>\n<table id=\"updates\"><tr><th>Image</th><th>SHA-256</th><th>Result</th>"
+             "<th>Balancer</th><th>Before</th><th>After</th></tr>\n";
+        for (const FirmwareUpdate& u : r.updates)
+            for (const FirmwareUpdate::Balancer& b : u.balancers)
+                h += "<tr><td>" + e(u.file) + "</td><td>" + u.sha256 + "</td><td>" +
+                     (u.ok ? std::string("updated") : e("failed: " + u.message)) + "</td><td>" + std::to_string(b.id) +
+                     "</td><td>" + versionCell(b.before) + "</td><td>" + (b.after ? versionCell(*b.after) : "---") + "</td></tr>\n";
     }
     h += "</table>\n<h2>Steps</h2>\n<table id=\"steps\"><tr><th>#</th><th>Step</th><th>Verdict</th><th>Note</th></tr>\n";
     for (const StepResult& s : r.steps)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ struct RunMetadata {
     std::string planVersion;
     std::string planPath;
     std::string planSha256;
-    std::map<std::string, std::string> firmwareSha256;  // file path -> hash
+    std::map<std::string, std::string> firmwareSha256;  // file path -> hash, of updates that ran
     std::string toolVersion;
     std::string port;      // device path or "simulated"
     std::string station;   // host name
@@ -57,6 +58,25 @@ struct BatterySeen {
     std::string serial;    // as the wire sent it
     int productId = -1;
     std::vector<int> balancers;  // ids on the loop
+    // Version words as each balancer reported them, beside `balancers`.
+    std::vector<uint32_t> firmware;
+    std::vector<uint32_t> bootloader;
+};
+
+// One firmware update a plan ran: the image, and every balancer on the loop
+// (the updater reaches them all) with its firmware version word before and,
+// once the step looked again, after.
+struct FirmwareUpdate {
+    std::string file;
+    std::string sha256;
+    bool ok = false;       // the updater said it ended well
+    std::string message;   // the updater's last words when it did not
+    struct Balancer {
+        int id = 0;
+        uint32_t before = 0;
+        std::optional<uint32_t> after;
+    };
+    std::vector<Balancer> balancers;
 };
 
 struct RunResult {
@@ -69,6 +89,7 @@ struct RunResult {
     Outcome outcome = Outcome::Error;
     std::string message;   // why it ended the way it did, for people
     std::vector<StepResult> steps;  // in the order they ran; not-run steps as Skipped
+    std::vector<FirmwareUpdate> updates;  // in the order they ran
     RunMetadata metadata;
 };
 

@@ -70,6 +70,13 @@ struct LoopView {
     std::vector<BatteryView> batteries;   // in order of their first balancer id
     std::vector<BalancerView> balancers;  // by ascending id
     LinkView link;
+    // The number of the measurement query these measurements answer, and of
+    // the newest query that had left when the view was handed over (queries
+    // are numbered from 1 as they leave; 0: none, or a view without numbers).
+    // A frame the runner sends from onPoll() follows query `lastQuery`, so
+    // its effect shows only in a view whose `answers` is larger.
+    uint64_t answers = 0;
+    uint64_t lastQuery = 0;
 };
 
 // The view of one refresh: the poll's snapshot grouped by battery serial,
@@ -86,10 +93,11 @@ public:
     // balancer switches all of them.
     virtual void setTestMode(bool on, int balancerId) = 0;
     virtual void setLoad(bool on, int balancerId) = 0;
-    // Starts a firmware update with the file; the driver calls
+    // Starts a firmware update with `image`, the bytes the plan read and
+    // checked from `path` (named in logs only); the driver calls
     // Runner::onUpdateFinished when it ends. Returns false with `error` set
     // when it could not start (onUpdateFinished is not called then).
-    virtual bool startUpdate(const std::string& path, std::string& error) = 0;
+    virtual bool startUpdate(const std::string& path, const std::vector<uint8_t>& image, std::string& error) = 0;
     // Asks the balancers for their info again (versions after an update).
     virtual void rediscover() {}
 };

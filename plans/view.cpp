@@ -56,6 +56,8 @@ LoopView viewOf(const tester::PollCycle& poll, const tester::LinkHealth& health)
         v.balancers.push_back(b);
     }
     const tester::LoopHealth l = health.loop();
+    v.answers = poll.answeredQuery();
+    v.lastQuery = poll.lastQuery();
     v.link = {l.chainsComplete, l.chainsTimedOut, l.records, l.crcErrors, l.lastChainUs, l.lastLineTimeUs};
     return v;
 }

@@ -110,6 +110,20 @@ bool Updater::loadUpdateFile(const std::string& path)
     return true;
 }
 
+bool Updater::startImage(const std::string& name, FirmwareImage image)
+{
+    if (image.length() == 0) {
+        log(invalidFileText);
+        return false;
+    }
+    log("");
+    log(logHeader);
+    log("File:" + name);
+    log("Image size: " + std::to_string(image.length()) + " bytes");
+    start(std::move(image));
+    return true;
+}
+
 void Updater::start(FirmwareImage image)
 {
     image_ = std::move(image);

@@ -55,6 +55,10 @@ public:
     bool loadUpdateFile(const std::string& path);
     // Starts the sequence with an image already loaded (what a good file does).
     void start(FirmwareImage image);
+    // An image read and checked elsewhere (a test plan's, read with the
+    // plan), logged as a loaded file is, then started. Refused (false) when
+    // it is empty.
+    bool startImage(const std::string& name, FirmwareImage image);
 
     void updaterTick();
     void timerFw_Tick();

@@ -138,6 +138,8 @@ std::vector<uint8_t> BalancerBank::answer(const Transaction& t)
         break;
     case bus::TEST_CONTROL:
         for (SimBalancer& b : bal_) {
+            if (b.id == cfg_.faults.deafBalancer)
+                continue;
             if (wordIs(t, 4, bus::settings::testEnableWord)) {
                 b.testMode = true;
             } else if (wordIs(t, 4, bus::settings::testEndWord)) {
@@ -256,7 +258,8 @@ std::vector<uint8_t> BalancerBank::measurementAnswer(const Transaction& t)
     for (SimBalancer& b : bal_) {
         if (!answers(b))
             continue;
-        const int mv = clampInt(b.cellMv + 4 * (rng_.uniform() - 0.5), 1000, 1000 + 4095);
+        const double loadedMv = b.testMode && b.load ? b.cellMv - simTestLoadDropMv : b.cellMv;
+        const int mv = clampInt(loadedMv + 4 * (rng_.uniform() - 0.5), 1000, 1000 + 4095);
         const int ma = b.infoStatus & 0x01 ? currentMa_[static_cast<size_t>(b.battery)] : 0;
         r[0] = bus::RECORD_CELL_MEASUREMENT;
         r[1] = static_cast<uint8_t>(answerFlag | (b.testMode ? testModeFlag : 0));

@@ -25,6 +25,10 @@ inline constexpr uint8_t simHardwareRevision = 3;
 // Status bit 6: set in every answer a balancer writes, clear in the master's slots.
 inline constexpr uint8_t answerFlag = 0x40;
 inline constexpr uint8_t testModeFlag = 0x80;
+// What the test load pulls a cell's reading down by at once: its current
+// through the cell's resistance and the sense leads. On top of it the cell
+// sags slowly while the load stays on.
+inline constexpr int simTestLoadDropMv = 20;
 
 struct SimBalancer {
     int id = 0;

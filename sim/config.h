@@ -29,6 +29,7 @@ struct Faults {
     int oddCell = 0;         // balancer id whose cell sits at oddCellMv (0: none) ...
     int oddCellMv = 0;       // ... a level outside what a healthy pack shows
     int oldFirmware = 0;     // balancer id that reports simOldFirmwareVersion until updated (0: none)
+    int deafBalancer = 0;    // balancer id that ignores test control: no test mode, no load (0: none)
 
     bool operator==(const Faults&) const = default;
 };

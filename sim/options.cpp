@@ -151,6 +151,8 @@ std::string applyFaults(std::string_view text, Faults& faults)
             err = id(f.stuckBalancer);
         else if (name == "oldfw")
             err = id(f.oldFirmware);
+        else if (name == "notest")
+            err = id(f.deafBalancer);
         else if (name == "cell") {
             // ID:MV, the cell of balancer ID held at MV millivolts.
             const size_t colon = value ? value->find(':') : std::string_view::npos;
@@ -173,7 +175,7 @@ std::string applyFaults(std::string_view text, Faults& faults)
                 f.breakForUs = static_cast<Micros>(*len * 1e6);
             }
         } else {
-            err = "faults: unknown fault \"" + std::string(name) + "\" (crc, noise, cut, silent, stuck, break, cell, oldfw)";
+            err = "faults: unknown fault \"" + std::string(name) + "\" (crc, noise, cut, silent, stuck, break, cell, oldfw, notest)";
         }
         if (!err.empty())
             return err;
@@ -200,6 +202,8 @@ std::string faultsText(const Faults& f)
         add("cell=" + std::to_string(f.oddCell) + ":" + std::to_string(f.oddCellMv));
     if (f.oldFirmware)
         add("oldfw=" + std::to_string(f.oldFirmware));
+    if (f.deafBalancer)
+        add("notest=" + std::to_string(f.deafBalancer));
     if (f.breakAtUs >= 0)
         add("break=" + formatNumber(double(f.breakAtUs) / 1e6) + ":" + formatNumber(double(f.breakForUs) / 1e6));
     return s.empty() ? "none" : s;

@@ -121,14 +121,15 @@ void PlanDriver::setTestMode(bool on, int) { testControl(on ? bus::TestAction::E
 
 void PlanDriver::setLoad(bool on, int) { testControl(on ? bus::TestAction::LoadOn : bus::TestAction::LoadOff); }
 
-bool PlanDriver::startUpdate(const std::string& path, std::string& error)
+bool PlanDriver::startUpdate(const std::string& path, const std::vector<uint8_t>& image, std::string& error)
 {
     if (updater_.running()) {
         error = "an update is already running";
         return false;
     }
     updaterLast_.clear();
-    if (!updater_.updater().loadUpdateFile(path)) {
+    // The bytes the plan read and hashed, not the file read again.
+    if (!updater_.updater().startImage(path, service::FirmwareImage(image))) {
         error = updaterLast_.isEmpty() ? "the updater refused " + path : updaterLast_.toStdString();
         return false;
     }

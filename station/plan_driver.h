@@ -59,7 +59,7 @@ private:
     // plans::LoopControl
     void setTestMode(bool on, int balancerId) override;
     void setLoad(bool on, int balancerId) override;
-    bool startUpdate(const std::string& path, std::string& error) override;
+    bool startUpdate(const std::string& path, const std::vector<uint8_t>& image, std::string& error) override;
     void rediscover() override;
     // plans::RunListener
     void stepStarted(int index, const plans::Step& step) override;

@@ -46,6 +46,7 @@ TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
     const bool balancersInfo = state_.balancersInfo;
     const bool bInBootloaderMode = state_.bInBootloaderMode;
     snap_.take(tables_, state_);
+    answered_ = measurement_;
 
     TickInputs in;
     in.bTestMode = state_.bTestMode;
@@ -104,6 +105,9 @@ TickOutcome PollCycle::timerBMS_Tick(const TickControls& controls)
         const bus::Frame frame = buildQuery(d.query, params_, snap_);
         out.sent = d.query;
         out.sentBytes = bus::wakeupPreambleSize + frame.size();
+        ++sent_;
+        if (d.query == Query::CellMeasurements)
+            measurement_ = sent_;
         if (beforeQuery_)
             beforeQuery_(out.sent, out.sentBytes);
         sender_.sendHexBmsCmd(frame, queryTrace(d.query));
@@ -128,12 +132,14 @@ int PollCycle::UpdateCellData(const TablesSnapshot& chain, int sysVoltageIndex)
 int PollCycle::renderLists(int sysVoltageIndex)
 {
     snap_.take(tables_, state_);
+    answered_ = measurement_;
     return lists_.UpdateCellData(snap_.tables, snap_.numCells, sysVoltageIndex);
 }
 
 void PollCycle::appendReplayedTick(int64_t captureMs)
 {
     snap_.take(tables_, state_);
+    answered_ = measurement_;
     history_.append(captureMs, snap_.tables, snap_.numCells, TimeSource::Capture);
 }
 

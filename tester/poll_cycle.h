@@ -92,6 +92,14 @@ public:
     // wire with the preamble): an answer may be back before the tick returns.
     void setBeforeQuery(std::function<void(Query, size_t)> hook) { beforeQuery_ = std::move(hook); }
 
+    // Queries are numbered from 1 as they leave. The snapshot's measurements
+    // answer the newest measurement query that had left when it was taken
+    // (0: none had); anything sent after lastQuery() (a test-control frame)
+    // reaches the balancers after that query, so only a snapshot answering
+    // a later query can show its effect.
+    uint64_t answeredQuery() const { return answered_; }
+    uint64_t lastQuery() const { return sent_; }
+
     // Calibration-mode alternation. It runs only while test mode is on and
     // is never reset: leaving the tab stops it and coming back resumes it.
     bool bToggleDataCal() const { return bToggleDataCal_; }
@@ -112,6 +120,9 @@ private:
     CellHistory history_;
     std::function<int64_t()> clock_;
     std::function<void(Query, size_t)> beforeQuery_;
+    uint64_t sent_ = 0;          // number of the newest query sent
+    uint64_t measurement_ = 0;   // number of the newest measurement query sent
+    uint64_t answered_ = 0;      // what the snapshot's measurements answer
     LiveClock liveClock_;
     BmsParams params_;
     bool bToggleDataCal_ = false;

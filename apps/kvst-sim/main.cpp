@@ -36,7 +36,8 @@ void usage(FILE* out)
                  "  --batteries  N or NxC: N batteries of C cells (4, 8, 16); default 2x16 (with --role bms:\n"
                  "               the bank the BMS expects; default one battery of the first model)\n"
                  "  --model      product id (A60D), list position (0-12) or the model's full name\n"
-                 "  --faults     crc[=RATE], noise[=RATE], cut[=RATE], silent=ID, stuck=ID, break=AT:FOR (s)\n"
+                 "  --faults     crc[=RATE], noise[=RATE], cut[=RATE], silent=ID, stuck=ID, break=AT:FOR (s),\n"
+                 "               cell=ID:MV, oldfw=ID, notest=ID\n"
                  "  --seed       seed of the simulation (default 1)\n"
                  "  --pty        create a pseudo-terminal, print its path and serve it\n"
                  "  --port       serve a serial adapter at 250000 Bd\n");

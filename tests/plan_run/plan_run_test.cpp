@@ -141,6 +141,9 @@ TEST_F(PlanRun, FirmwareStepUpdatesAnOldBalancerAndChecksAgain)
     std::copy(version, version + 4, bin.begin() + 1029);
     writeBytes(dir.path / "fw.hex", srecHex(dir, bin));
     const plans::Plan plan = planFrom(dir, firmwarePlan);
+    // What is flashed is what the plan read and hashed: a file changed
+    // after that is never read again.
+    writeBytes(dir.path / "fw.hex", ":00000001FF\n");
 
     PlanRig rig(simulated("oldfw=6"));
     bool updateRan = false;
@@ -153,6 +156,14 @@ TEST_F(PlanRun, FirmwareStepUpdatesAnOldBalancerAndChecksAgain)
     ASSERT_TRUE(fw);
     EXPECT_EQ(fw->verdict, plans::Verdict::Pass) << fw->message;
     EXPECT_EQ(r->metadata.firmwareSha256.size(), 1u);
+    ASSERT_EQ(r->updates.size(), 1u);
+    EXPECT_EQ(r->updates[0].sha256, std::get<plans::FirmwareStep>(plan.steps[1].params).updateSha256);
+    ASSERT_EQ(r->updates[0].balancers.size(), 32u);
+    EXPECT_EQ(r->updates[0].balancers[5].before, sim::simOldFirmwareVersion);
+    EXPECT_EQ(r->updates[0].balancers[5].after, sim::simFirmwareVersion);
+    ASSERT_EQ(r->batteries.size(), 2u);
+    EXPECT_EQ(r->batteries[0].firmware[5], sim::simFirmwareVersion) << "versions after the update";
+    EXPECT_EQ(r->batteries[0].bootloader[5], sim::simBootloaderVersion);
 }
 
 namespace {
@@ -264,6 +275,101 @@ seconds = 60
     EXPECT_EQ(rig.result->outcome, plans::Outcome::Aborted);
     EXPECT_TRUE(waitFor([&] { return peer.anyTestModeAndLoad() == std::pair(false, false); }, 5000))
         << "after the abort no balancer is in test mode or under load";
+}
+
+namespace {
+
+// Runs `plan` over a pseudo-terminal with the simulated loop of `cfg` behind it.
+std::optional<plans::RunResult> runOverPty(const plans::Plan& plan, const sim::Config& cfg)
+{
+    PtyPair pty;
+    LoopOnPty peer(pty, cfg);
+    linkargs::LoopArgs args;
+    args.port = pty.slavePath();
+    PlanRig rig(args);
+    rig.loop.open();
+    if (!waitFor([&] { return rig.polling; }, 10000))
+        return std::nullopt;
+    pty.closeSlave();
+    QString why;
+    if (!rig.driver.start(plan, {}, why))
+        return std::nullopt;
+    waitFor([&] { return rig.result.has_value(); }, 60000);
+    return rig.result;
+}
+
+sim::Config oneBattery(const std::string& faults = {})
+{
+    sim::Config cfg;
+    cfg.batteries = 1;
+    cfg.presetRow = 11;  // 16 cells
+    cfg.paced = false;
+    if (!faults.empty()) {
+        EXPECT_EQ(sim::applyFaults(faults, cfg.faults), "");
+    }
+    return cfg;
+}
+
+} // namespace
+
+// A short load is judged on chains the poll asked for after the load frame
+// went out, and the cells step after it on a chain asked for after the load
+// went off; a balancer that ignores test control fails by name.
+TEST_F(PlanRun, LoadIsJudgedOnChainsUnderItAndConfirmedByEachBalancer)
+{
+    TempDir dir;
+    const plans::Plan plan = planFrom(dir, R"(
+name = "Load"
+version = "1"
+
+[[step]]
+kind = "discover"
+name = "discover"
+batteries = 1
+cells = 16
+polls = 2
+
+[[step]]
+kind = "cells"
+name = "before"
+voltage = { min = 1 }
+
+[[step]]
+kind = "load"
+name = "load"
+seconds = 1
+drop = { min = 5, max = 150 }
+
+[[step]]
+kind = "cells"
+name = "after"
+voltage = { min = 1 }
+)");
+    {
+        SCOPED_TRACE("healthy");
+        const auto r = runOverPty(plan, oneBattery());
+        ASSERT_TRUE(r);
+        for (const auto& st : r->steps)
+            EXPECT_EQ(st.verdict, plans::Verdict::Pass) << st.name << ": " << st.message;
+        for (const auto& m : step(*r, "load")->measurements)
+            EXPECT_GE(m.value, 15) << m.name << ": the loaded chain, not one from before the load";
+        const auto& before = step(*r, "before")->measurements;
+        const auto& after = step(*r, "after")->measurements;
+        ASSERT_EQ(before.size(), after.size());
+        for (size_t i = 0; i < before.size(); ++i)
+            EXPECT_NEAR(after[i].value, before[i].value, 0.008) << after[i].name << ": a chain asked after the load went off";
+    }
+    {
+        SCOPED_TRACE("notest=12");
+        const auto r = runOverPty(plan, oneBattery("notest=12"));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->outcome, plans::Outcome::Fail);
+        const auto* load = step(*r, "load");
+        ASSERT_TRUE(load);
+        EXPECT_EQ(load->message, "load not confirmed by balancer 12");
+        for (const auto& m : load->measurements)
+            EXPECT_EQ(m.verdict == plans::Verdict::Fail, m.balancer == 12) << m.name;
+    }
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,7 @@
 // and RunListener that write down what they were asked and told.
 #include "plans/runner.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -53,17 +54,63 @@ struct Control : plans::LoopControl {
     std::vector<std::string> calls;
     bool updateStarts = true;
     std::string updateError = "busy";
+    bool testOn = false;  // as the last frames asked
+    bool loadOn = false;
 
-    void setTestMode(bool on, int id) override { calls.push_back(std::string("test ") + (on ? "on " : "off ") + std::to_string(id)); }
-    void setLoad(bool on, int id) override { calls.push_back(std::string("load ") + (on ? "on " : "off ") + std::to_string(id)); }
-    bool startUpdate(const std::string& path, std::string& error) override
+    void setTestMode(bool on, int id) override
     {
-        calls.push_back("update " + path);
+        calls.push_back(std::string("test ") + (on ? "on " : "off ") + std::to_string(id));
+        testOn = on;
+        if (!on)
+            loadOn = false;
+    }
+    void setLoad(bool on, int id) override
+    {
+        calls.push_back(std::string("load ") + (on ? "on " : "off ") + std::to_string(id));
+        loadOn = on && testOn;
+    }
+    bool startUpdate(const std::string& path, const std::vector<uint8_t>& image, std::string& error) override
+    {
+        calls.push_back("update " + path + " (" + std::to_string(image.size()) + " bytes)");
         if (!updateStarts)
             error = updateError;
         return updateStarts;
     }
     void rediscover() override { calls.push_back("rediscover"); }
+};
+
+// A loop that answers as the real one does: each poll shows the answers to
+// the query sent one poll earlier, then sends its own; a test-control frame
+// the runner sends while it looks at a poll reaches the balancers after that
+// poll's query. Balancers in test mode report it; under load their cells sit
+// `dropMv` lower. `deaf` balancers ignore test control.
+struct TaggedLoop {
+    plans::LoopView view;
+    const Control& control;
+    double dropMv = 20;
+    std::vector<int> deaf;
+    bool sentTest = false;  // the state the newest query found
+    bool sentLoad = false;
+
+    TaggedLoop(plans::LoopView v, const Control& c) : view(std::move(v)), control(c) {}
+
+    plans::LoopView next()
+    {
+        advance(view);
+        plans::LoopView v = view;
+        for (plans::BalancerView& b : v.balancers) {
+            if (std::find(deaf.begin(), deaf.end(), b.id) != deaf.end())
+                continue;
+            b.testMode = sentTest;
+            if (sentTest && sentLoad)
+                b.voltage -= dropMv / 1000.0;
+        }
+        v.answers = view.lastQuery;
+        view.lastQuery = v.lastQuery = view.lastQuery + 1;
+        sentTest = control.testOn;
+        sentLoad = control.loadOn;
+        return v;
+    }
 };
 
 struct Listener : plans::RunListener {

@@ -15,7 +15,7 @@ struct Quiet : plans::LoopControl, plans::RunListener {
     plans::Runner* runner = nullptr;
     void setTestMode(bool, int) override {}
     void setLoad(bool, int) override {}
-    bool startUpdate(const std::string&, std::string&) override { return true; }
+    bool startUpdate(const std::string&, const std::vector<uint8_t>&, std::string&) override { return true; }
     void prompt(std::string_view) override { runner->answer(true, 0); }
 };
 
@@ -47,8 +47,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)std::get<plans::PlanError>(r).text();
         return 0;
     }
-    if (p->steps.empty() || p->name.empty())
+    if (p->steps.empty() || p->name.empty() || p->steps.size() > 1000)
         std::abort();
+    // Nothing an accepted plan shows the operator can steer a terminal.
+    auto plain = [](std::string_view s) {
+        for (unsigned char c : s)
+            if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
+                return false;
+        return true;
+    };
+    if (!plain(p->name) || !plain(p->version))
+        std::abort();
+    for (const plans::Step& s : p->steps) {
+        if (!plain(s.name))
+            std::abort();
+        if (const auto* d = std::get_if<plans::DiscoverStep>(&s.params); d && d->cells != 0 && d->cells != 4 &&
+                                                                           d->cells != 8 && d->cells != 16)
+            std::abort();
+        if (const auto* t = std::get_if<plans::PromptStep>(&s.params); t && !plain(t->text))
+            std::abort();
+    }
     for (const plans::Step& s : p->steps)
         if (const auto* c = std::get_if<plans::CellsStep>(&s.params))
             for (const plans::Limit* l : {&c->voltage, &c->spread, &c->temperature, &c->current})

@@ -3,8 +3,11 @@
 #include "plans/evaluate.h"
 #include "plans/plan.h"
 
+#include "../service/hex_files.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +30,15 @@ void writeFile(const std::filesystem::path& p, const std::string& text)
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// An Intel HEX file, as a HEX tool writes it, of an image carrying `version`.
+std::string hexWithVersion(const testsupport::TempDir& dir, uint32_t version)
+{
+    auto bin = testsupport::firmwareBytes(2 * 2048 + 100, 3);
+    for (int i = 0; i < 4; ++i)
+        bin[1029 + static_cast<size_t>(i)] = static_cast<uint8_t>(version >> (8 * i));
+    return testsupport::srecHex(dir, bin);
+}
+
 const Plan& planOf(const PlanOrError& r)
 {
     if (const auto* e = std::get_if<PlanError>(&r))
@@ -39,7 +51,9 @@ const Plan& planOf(const PlanOrError& r)
 TEST(PlanReader, ReadsEveryStepKindWithItsParameters)
 {
     const auto dir = tempDir("good");
-    writeFile(dir / "fw.hex", "abc");
+    testsupport::TempDir work;
+    const std::string hex = hexWithVersion(work, 0x000105FF);
+    writeFile(dir / "fw.hex", hex);
     const std::string text = R"(
 name = "End of line"
 version = "3"
@@ -72,7 +86,7 @@ update = "fw.hex"
 [[step]]
 kind = "load"
 seconds = 3
-each = true
+each = false
 drop = { min = 1, max = 80 }
 
 [[step]]
@@ -122,12 +136,12 @@ values = ["voltage"]
     EXPECT_EQ(f.bootloader, (Version{2, 1, 3}));
     EXPECT_EQ(f.match, VersionMatch::AtLeast);
     EXPECT_EQ(f.updateFile, (dir / "fw.hex").lexically_normal().string());
-    // The well-known digest of "abc".
-    EXPECT_EQ(f.updateSha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(f.updateSha256, sha256Hex(hex));
+    EXPECT_EQ(f.updateImage.size(), 2u * 2048 + 112) << "the image, read with the plan";
 
     const auto& l = std::get<LoadStep>(p.steps[4].params);
     EXPECT_EQ(l.seconds, 3.0);
-    EXPECT_TRUE(l.each);
+    EXPECT_EQ(l.drop.low, 1.0);
     const auto& k = std::get<LinkStep>(p.steps[5].params);
     EXPECT_EQ(k.polls, 20);
     EXPECT_EQ(k.missing.high, 0.0) << "no balancer missing unless the plan says otherwise";
@@ -163,7 +177,18 @@ TEST(PlanReader, RefusesBadPlansNamingLineAndColumn)
         {head + "kind = \"firmware\"\nfirmware = \"1.04\"\nupdate = \"no-such.hex\"\n", 6, 10, "cannot read the firmware file"},
         {head + "kind = \"record\"\npolls = 2\nvalues = [\"voltage\", \"pressure\"]\n", 6, 22, "unknown value 'pressure'"},
         {head + "kind = \"prompt\"\n", 3, 1, "needs 'text'"},
-        {head + "kind = \"discover\"\nbatteries = 16\ncells = 17\n", 3, 1, "more than the 255 balancers"},
+        {head + "kind = \"load\"\neach = true\n", 5, 8, "'each = true' is not supported"},
+        // Plans that would run away: limits unless the plan says allow_long.
+        {head + "kind = \"load\"\nseconds = 601\n", 5, 11, "a load of more than 10 minutes"},
+        {head + "kind = \"settle\"\nseconds = 86401\n", 5, 11, "more than 24 hours; set allow_long = true"},
+        {head + "kind = \"record\"\npolls = 86401\n", 5, 9, "more than a day of polls"},
+        {head + "kind = \"discover\"\ncells = 12\n", 5, 9, "'cells' must be 4, 8 or 16"},
+        // A name or text that could rewrite the operator's terminal.
+        {head + "kind = \"cells\"\nname = \"x\\u001b[2J\\rVerdict: pass\"\n", 5, 8, "'name' holds a control character (byte 2)"},
+        {head + "kind = \"prompt\"\ntext = \"a\\u0000b\"\n", 5, 8, "'text' holds a control character"},
+        {head + "kind = \"prompt\"\ntext = \"a\\u009bb\"\n", 5, 8, "'text' holds a control character"},
+        {"name = \"p\\u001b\"\nversion = \"1\"\n[[step]]\nkind = \"settle\"\npolls = 1\n", 1, 8, "'name' holds a control character"},
+        {head + "kind = \"discover\"\nbatteries = 16\ncells = 16\n", 3, 1, "more than the 255 balancers"},
         {"version = \"1\"\n[[step]]\nkind = \"settle\"\npolls = 1\n", 1, 1, "the plan needs 'name'"},
         {"name = \"p\"\nversion = \"1\"\nstep = 3\n", 3, 8, "'step' must be a list of [[step]] tables"},
         {"name = \"p\"\nversion = \"1\"\n[[step]\n", 3, 8, ""},  // TOML itself: the parser's words
@@ -179,6 +204,75 @@ TEST(PlanReader, RefusesBadPlansNamingLineAndColumn)
         EXPECT_NE(e.message.find(c.message), std::string::npos) << e.text();
         EXPECT_EQ(e.text().rfind("/plans/x.toml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": ", 0), 0u);
     }
+}
+
+// An image that cannot pass the step's own check, or that the updater would
+// refuse, or a name that is no regular file, is refused when the plan is
+// read: nothing reaches a pack.
+TEST(PlanReader, RefusesFirmwareImagesThatCannotPassOrCannotBeFlashed)
+{
+    testsupport::TempDir dir;
+    writeFile(dir.path / "v0103.hex", hexWithVersion(dir, 0x000103FF));
+    writeFile(dir.path / "v0104.hex", hexWithVersion(dir, 0x000104FF));
+    writeFile(dir.path / "v0105.hex", hexWithVersion(dir, 0x000105FF));
+    writeFile(dir.path / "broken.hex", ":10700000FFFF\n");
+    writeFile(dir.path / "image.bin", hexWithVersion(dir, 0x000104FF));
+    std::filesystem::create_directory(dir.path / "folder.hex");
+    const std::string plan = (dir.path / "plan.toml").string();
+    auto step = [](const std::string& fields) {
+        return "name = \"p\"\nversion = \"1\"\n[[step]]\nkind = \"firmware\"\n" + fields;
+    };
+    struct Case {
+        std::string fields;
+        std::string message;  // empty: the plan is read
+    } cases[] = {
+        {"firmware = \"1.04\"\nupdate = \"v0103.hex\"\n", "holds v01.03, which does not pass 'firmware' = v01.04"},
+        {"firmware = \"1.04\"\nmatch = \"at_least\"\nupdate = \"v0103.hex\"\n", "holds v01.03, which does not pass 'firmware' >= v01.04"},
+        {"firmware = \"1.04\"\nupdate = \"v0105.hex\"\n", "holds v01.05, which does not pass 'firmware' = v01.04"},
+        {"firmware = \"1.04\"\nmatch = \"at_least\"\nupdate = \"v0105.hex\"\n", ""},
+        {"firmware = \"1.04\"\nupdate = \"v0104.hex\"\n", ""},
+        {"firmware = \"1.04\"\nupdate = \"broken.hex\"\n", "is not an image for the updater (line 1: "},
+        {"firmware = \"1.04\"\nupdate = \"image.bin\"\n", "is not an update file"},
+        {"firmware = \"1.04\"\nupdate = \"folder.hex\"\n", "is not a regular file"},
+        {"firmware = \"1.04\"\nupdate = \"/dev/null\"\n", "is not a regular file"},
+        {"bootloader = \"2.01\"\nupdate = \"v0104.hex\"\n", "'update' needs 'firmware'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        const PlanOrError r = parsePlan(step(c.fields), plan);
+        if (c.message.empty()) {
+            EXPECT_TRUE(std::holds_alternative<Plan>(r)) << std::get<PlanError>(r).text();
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<PlanError>(r));
+        const PlanError& e = std::get<PlanError>(r);
+        EXPECT_NE(e.message.find(c.message), std::string::npos) << e.text();
+        const std::string before = c.fields.substr(0, c.fields.find("update"));
+        EXPECT_EQ(e.line, 5 + static_cast<int>(std::count(before.begin(), before.end(), '\n'))) << e.text();
+    }
+}
+
+TEST(PlanReader, LongWaitsWhenThePlanSaysSoAndSizeLimits)
+{
+    const PlanOrError longOk = parsePlan("name = \"soak\"\nversion = \"1\"\nallow_long = true\n[[step]]\nkind = \"load\"\n"
+                                         "seconds = 3600\n[[step]]\nkind = \"record\"\nseconds = 172800\n"
+                                         "[[step]]\nkind = \"prompt\"\ntext = \"line one\\nline two\\tend\"\n",
+                                         "soak.toml");
+    EXPECT_TRUE(std::holds_alternative<Plan>(longOk)) << std::get<PlanError>(longOk).text();
+
+    std::string many = "name = \"p\"\nversion = \"1\"\n";
+    for (int i = 0; i < 1001; ++i)
+        many += "[[step]]\nkind = \"settle\"\npolls = 1\n";
+    const PlanOrError tooMany = parsePlan(many, "many.toml");
+    ASSERT_TRUE(std::holds_alternative<PlanError>(tooMany));
+    EXPECT_EQ(std::get<PlanError>(tooMany).text(), "many.toml:3003:1: the plan has more than 1000 steps");
+
+    const auto dir = tempDir("big");
+    writeFile(dir / "big.toml", "name = \"p\"\nversion = \"1\"\n# " + std::string(1 << 20, 'x') + "\n");
+    const PlanOrError big = loadPlan((dir / "big.toml").string());
+    ASSERT_TRUE(std::holds_alternative<PlanError>(big));
+    EXPECT_NE(std::get<PlanError>(big).message.find("larger than 1 MB"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(PlanReader, MissingFileIsAnErrorNamingIt)

@@ -46,7 +46,7 @@ RunResult sampleRun()
     const std::string nasty = "<b>&\"P1'\x01";
     RunResult r;
     r.dutIds = {nasty, "PACK2"};
-    r.batteries = {{nasty, 0xC1, {1, 2}}, {"PACK2", 0xC1, {3, 4}}};
+    r.batteries = {{nasty, 0xC1, {1, 2}, {0x000104FF, 0x000103FF}, {0x000201FF, 0x00FFFFFF}}, {"PACK2", 0xC1, {3, 4}, {0x000104FF, 0x000104FF}, {0x000201FF, 0x000201FF}}};
     r.startUs = t0;
     r.endUs = t0 + 12'345'000;
     r.outcome = Outcome::Fail;
@@ -56,6 +56,7 @@ RunResult sampleRun()
     r.metadata.planPath = "/plans/quick.toml";
     r.metadata.planSha256 = std::string(64, 'a');
     r.metadata.firmwareSha256["/plans/fw.hex"] = std::string(64, 'b');
+    r.updates.push_back({"/plans/fw.hex", std::string(64, 'b'), true, "", {{1, 0x000103FF, 0x000104FF}, {2, 0x000103FF, std::nullopt}}});
     r.metadata.toolVersion = "0.1.0";
     r.metadata.port = "/dev/ttyUSB0";
     r.metadata.station = "bench-1";
@@ -159,6 +160,13 @@ TEST_F(ReportDir, JsonMatchesItsSchemaAndHoldsTheRun)
     EXPECT_EQ(doc["outcome"], "FAIL");
     EXPECT_EQ(doc["metadata"]["test_name"], "Incoming <check> & more");
     EXPECT_EQ(doc["metadata"]["firmware_sha256"]["/plans/fw.hex"], std::string(64, 'b'));
+    // Every balancer's versions, and every update with what it changed.
+    EXPECT_EQ(doc["metadata"]["batteries"][0]["firmware"], nlohmann::json::parse(R"(["v01.04", "v01.03"])"));
+    EXPECT_EQ(doc["metadata"]["batteries"][0]["bootloader"], nlohmann::json::parse(R"(["v02.01", null])"));
+    const auto& u = doc["metadata"]["firmware_updates"][0];
+    EXPECT_EQ(u["sha256"], std::string(64, 'b'));
+    EXPECT_EQ(u["balancers"][0], nlohmann::json::parse(R"({"id": 1, "before": "v01.03", "after": "v01.04"})"));
+    EXPECT_TRUE(u["balancers"][1]["after"].is_null());
     const auto& m = doc["phases"][1]["measurements"];
     EXPECT_EQ(m["voltage 3"]["outcome"], "FAIL");
     EXPECT_EQ(m["voltage 3"]["measured_value"], 3.912);

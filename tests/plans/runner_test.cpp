@@ -5,6 +5,7 @@
 #include "plans/runner.h"
 
 #include "fake_loop.h"
+#include "../service/hex_files.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,15 @@ struct Drive {
             if (change)
                 change(view, i);
             runner.onPoll(view, now);
+        }
+    }
+
+    // One poll a second from a loop that answers one query late.
+    void polls(plantest::TaggedLoop& loop, int maxPolls)
+    {
+        for (int i = 0; i < maxPolls && !runner.done() && !runner.waitingForAnswer() && !runner.updating(); ++i) {
+            now += second;
+            runner.onPoll(loop.next(), now);
         }
     }
 
@@ -118,9 +128,10 @@ TEST(PlanRunner, HealthyLoopPasses)
     ASSERT_EQ(r.batteries.size(), 2u);
     EXPECT_EQ(r.batteries[1].balancers.front(), 17);
     EXPECT_EQ(r.startUs, wallStart);
-    // discover needs a poll to compare with, settle and cells take the first
-    // poll they see; link opens its window on one and counts five more.
-    EXPECT_EQ(r.endUs, wallStart + 10 * second);
+    // discover passes on the first poll (every balancer answered, none ever
+    // missing), settle and cells take the first poll they see; link opens its
+    // window on one and counts five more.
+    EXPECT_EQ(r.endUs, wallStart + 9 * second);
     EXPECT_EQ(r.metadata.planName, "t");
     EXPECT_EQ(r.metadata.port, "simulated");
 
@@ -131,7 +142,7 @@ TEST(PlanRunner, HealthyLoopPasses)
     EXPECT_EQ(v5->battery, "PACK1");
     EXPECT_EQ(v5->balancer, 5);
     EXPECT_EQ(v5->unit, "V");
-    EXPECT_EQ(v5->timeUs, wallStart + 4 * second);
+    EXPECT_EQ(v5->timeUs, wallStart + 3 * second);
     EXPECT_EQ(d.listener.measurements.size(), [&] {
         size_t n = 0;
         for (const StepResult& s : r.steps)
@@ -140,6 +151,25 @@ TEST(PlanRunner, HealthyLoopPasses)
     }());
     EXPECT_EQ(d.listener.finishedCount, 1);
     EXPECT_EQ(d.control.calls, (std::vector<std::string>{"load off 0", "test off 0"}));
+}
+
+// Right after the port opened: a poll with nothing, then the balancers'
+// info without a measurement, then the first measurement chain.
+TEST(PlanRunner, DiscoverWithTwoPollsPassesOnAFreshLoop)
+{
+    Drive d(planOf("[[step]]\nkind = \"discover\"\nbatteries = 1\ncells = 4\npolls = 2\n"));
+    LoopView empty;
+    d.runner.onPoll(empty, d.now += second);
+    LoopView v = plantest::healthyView(1, 4);
+    for (BalancerView& b : v.balancers)
+        b.measured = false;
+    d.runner.onPoll(v, d.now += second);
+    ASSERT_FALSE(d.runner.done());
+    for (BalancerView& b : v.balancers)
+        b.measured = true;
+    d.polls(v, 1);
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.runner.result().outcome, Outcome::Pass) << d.step(0).message;
 }
 
 TEST(PlanRunner, EachFaultFailsTheStepThatWatchesIt)
@@ -160,7 +190,7 @@ TEST(PlanRunner, EachFaultFailsTheStepThatWatchesIt)
         {"hot cell 3", [](LoopView& v, int) { v.balancers[2].temperature = 60; }, 2, "temperature 3"},
         {"spread in pack 2", [](LoopView& v, int) { v.balancers[30].voltage = 3.250; }, 2, "spread 2"},
         {"CRC errors", [](LoopView& v, int) { v.link.crcErrors += 2; }, 3, "crc errors"},
-        {"slow chain", [](LoopView& v, int i) { v.link.lastChainUs = i == 6 ? 200'000 : 110'000; }, 3, "chain time"},
+        {"slow chains", [](LoopView& v, int i) { v.link.lastChainUs = i % 3 == 0 ? 110'000 : 200'000; }, 3, "chain time"},
         {"one pack short",
          [](LoopView& v, int) {
              if (v.balancers.size() == 32) {
@@ -189,6 +219,34 @@ TEST(PlanRunner, EachFaultFailsTheStepThatWatchesIt)
         EXPECT_EQ(m->verdict, Verdict::Fail) << m->value;
         d.expectEndStepsLast();
     }
+}
+
+// A busy host stretches one chain now and then: the typical chain is
+// judged, and the worst is shown beside it.
+TEST(PlanRunner, ChainTimeJudgesTheMedianAndShowsTheWorst)
+{
+    Drive d(planOf("[[step]]\nkind = \"link\"\npolls = 5\nchain_factor = { max = 1.5 }\n"));
+    LoopView v = plantest::healthyView(1, 4);
+    d.polls(v, 10, [](LoopView& view, int i) { view.link.lastChainUs = i == 3 ? 1'200'000 : 110'000; });
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.step(0).verdict, Verdict::Pass) << d.step(0).message;
+    EXPECT_DOUBLE_EQ(d.find("chain time")->value, 1.1);
+    EXPECT_DOUBLE_EQ(d.find("chain time worst")->value, 12.0);
+    EXPECT_FALSE(d.find("chain time worst")->limit.any());
+}
+
+// While a balancer sits in its bootloader the loop is not measured: that
+// balancer is named, not every one that therefore shows no answer.
+TEST(PlanRunner, DiscoverNamesTheBalancerStuckInItsBootloader)
+{
+    Drive d(planOf("[[step]]\nkind = \"discover\"\nbatteries = 1\ncells = 4\npolls = 3\n"));
+    LoopView v = plantest::healthyView(1, 4);
+    for (BalancerView& b : v.balancers)
+        b.measured = false;
+    v.balancers[2].inBootloader = true;
+    d.polls(v, 10);
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.step(0).message, "balancer 3 is in its bootloader (the loop is not measured while a balancer is)");
 }
 
 TEST(PlanRunner, MarginalValueMakesAMarginalRun)
@@ -239,11 +297,14 @@ current = { min = -5, max = 5 }
 )";
     Drive d(planOf(steps));
     LoopView v = plantest::healthyView(1, 4);
-    // Under load the cells sag: 3.300 -> 3.290 -> 3.280; balancer 2 not at all.
+    // Under load the cells sag: 3.300 -> 3.290 -> 3.280; balancer 2 not at
+    // all, though it reports test mode.
     d.polls(v, 10, [](LoopView& view, int i) {
-        for (BalancerView& b : view.balancers)
+        for (BalancerView& b : view.balancers) {
+            b.testMode = i > 0;
             if (b.id != 2)
                 b.voltage = 3.300 - 0.010 * std::min(i, 2);
+        }
     });
     ASSERT_TRUE(d.runner.done());
     EXPECT_EQ(d.control.calls,
@@ -257,16 +318,74 @@ current = { min = -5, max = 5 }
     EXPECT_EQ(d.runner.result().outcome, Outcome::Fail);
 }
 
-TEST(PlanRunner, LoadEachBalancerInTurn)
+// The loop answers one query late and the load frame follows the query of
+// the poll that switched it on: the first poll after it still shows the
+// cells unloaded, and so does the first one after the load went off.
+TEST(PlanRunner, LoadJudgesOnlyChainsQueriedUnderIt)
 {
-    Drive d(planOf("[[step]]\nkind = \"load\"\nseconds = 1\neach = true\ndrop = { max = 50 }\n"));
-    LoopView v = plantest::healthyView(1, 3);
-    d.polls(v, 20);
+    const std::string steps = R"(
+[[step]]
+kind = "load"
+seconds = 1
+drop = { min = 5, max = 50 }
+[[step]]
+kind = "cells"
+voltage = { min = 3.29, max = 3.4 }
+)";
+    Drive d(planOf(steps));
+    plantest::TaggedLoop loop(plantest::healthyView(1, 4), d.control);
+    d.polls(loop, 20);
     ASSERT_TRUE(d.runner.done());
-    EXPECT_EQ(d.control.calls, (std::vector<std::string>{"test on 1", "load on 1", "load off 1", "test off 1", "test on 2",
-                                                         "load on 2", "load off 2", "test off 2", "test on 3", "load on 3",
-                                                         "load off 3", "test off 3", "load off 0", "test off 0"}));
-    EXPECT_EQ(d.step(0).measurements.size(), 3u);
+    EXPECT_EQ(d.runner.result().outcome, Outcome::Pass) << d.step(0).message << d.step(1).message;
+    EXPECT_EQ(d.find("drop 3")->value, 20);
+    EXPECT_EQ(d.find("voltage 3")->value, 3.3) << "the cells step judges a chain asked after the load went off";
+}
+
+TEST(PlanRunner, BalancerThatNeverReportsTestModeFailsTheLoad)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> deaf;
+        double dropMv;
+        std::string message;
+    } cases[] = {
+        {"one deaf balancer", {3}, 20, "load not confirmed by balancer 3"},
+        {"two", {2, 4}, 20, "load not confirmed by balancers 2, 4"},
+        // A peer that ignores test control shows no drop either; even a
+        // plan without a minimum drop must not pass it.
+        {"a loop without test mode", {1, 2, 3, 4}, 0, "load not confirmed by any balancer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drive d(planOf("[[step]]\nkind = \"load\"\nseconds = 2\ndrop = { max = 50 }\n"));
+        plantest::TaggedLoop loop(plantest::healthyView(1, 4), d.control);
+        loop.deaf = c.deaf;
+        loop.dropMv = c.dropMv;
+        d.polls(loop, 20);
+        ASSERT_TRUE(d.runner.done());
+        EXPECT_EQ(d.step(0).verdict, Verdict::Fail);
+        EXPECT_EQ(d.step(0).message, c.message);
+        for (int id : c.deaf)
+            EXPECT_TRUE(std::isnan(d.find("drop " + std::to_string(id))->value)) << "no value under load for " << id;
+        d.expectEndStepsLast();
+    }
+}
+
+TEST(PlanRunner, LoadWithoutAChainUnderItEndsAndFails)
+{
+    // Polls keep coming, but all answer queries sent before the load frame.
+    Drive d(planOf("[[step]]\nkind = \"load\"\nseconds = 1\ndrop = { max = 50 }\n"));
+    plantest::TaggedLoop loop(plantest::healthyView(1, 2), d.control);
+    d.polls(loop, 1);
+    LoopView stuck = loop.next();
+    for (int i = 0; i < 30 && !d.runner.done(); ++i) {
+        d.now += second / 2;
+        d.runner.onPoll(stuck, d.now);
+        d.runner.onTime(d.now);
+    }
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.step(0).message, "no chain was measured under load: load not confirmed by any balancer");
+    d.expectEndStepsLast();
 }
 
 TEST(PlanRunner, AbortAndLostPortSwitchLoadAndTestModeOff)
@@ -325,9 +444,12 @@ TEST(PlanRunner, PromptWaitsForTheOperator)
 
 TEST(PlanRunner, FirmwareUpdateRunsWhenTheCheckFailsAndIsCheckedAgain)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("kvst-plans-fw-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "new.hex") << ":00000001FF\n";
+    testsupport::TempDir work;
+    const auto& dir = work.path;
+    auto bin = testsupport::firmwareBytes(2 * 2048, 5);
+    const uint8_t version[4] = {0xFF, 0x05, 0x01, 0x00};  // v01.05
+    std::copy(version, version + 4, bin.begin() + 1029);
+    std::ofstream(dir / "new.hex") << testsupport::srecHex(work, bin);
     const std::string plan = (dir / "p.toml").string();
     const std::string steps = "[[step]]\nkind = \"firmware\"\nfirmware = \"1.05\"\nupdate = \"new.hex\"\n";
     const std::string image = (dir / "new.hex").string();
@@ -350,8 +472,10 @@ TEST(PlanRunner, FirmwareUpdateRunsWhenTheCheckFailsAndIsCheckedAgain)
         d.control.updateStarts = c.starts;
         LoopView v = plantest::healthyView(1, 4);  // runs v01.04
         d.polls(v, 1);
-        EXPECT_EQ(d.control.calls.at(0), "update " + image);
-        EXPECT_EQ(d.runner.result().metadata.firmwareSha256.at(image), *fileSha256Hex(image));
+        EXPECT_EQ(d.control.calls.at(0), "update " + image + " (4096 bytes)");
+        // Only an update that ran is named in the run.
+        EXPECT_EQ(d.runner.result().metadata.firmwareSha256.count(image), c.starts ? 1u : 0u);
+        EXPECT_EQ(d.runner.result().updates.size(), c.starts ? 1u : 0u);
         if (c.starts) {
             ASSERT_TRUE(d.runner.updating());
             for (int i = 0; i < 5; ++i)  // polls during the update are not judged
@@ -380,8 +504,41 @@ TEST(PlanRunner, FirmwareUpdateRunsWhenTheCheckFailsAndIsCheckedAgain)
         ASSERT_NE(m, nullptr);
         EXPECT_EQ(m->text, c.newVersion ? "v01.05" : "v01.04");
         EXPECT_EQ(m->limitText, "= v01.05");
+        if (c.starts) {
+            const FirmwareUpdate& u = d.runner.result().updates.at(0);
+            EXPECT_EQ(u.sha256, *fileSha256Hex(image));
+            EXPECT_EQ(u.ok, c.ok);
+            ASSERT_EQ(u.balancers.size(), 4u);
+            EXPECT_EQ(u.balancers[2].before, 0x000104FFu);
+            EXPECT_EQ(u.balancers[2].after, c.newVersion ? 0x000105FFu : 0x000104FFu);
+        }
     }
-    std::filesystem::remove_all(dir);
+}
+
+// The updater cannot change a bootloader: an old one is reported, and
+// firmware that passes is not flashed again.
+TEST(PlanRunner, OldBootloaderIsReportedNotReflashed)
+{
+    testsupport::TempDir work;
+    auto bin = testsupport::firmwareBytes(2 * 2048, 5);
+    const uint8_t version[4] = {0xFF, 0x04, 0x01, 0x00};  // v01.04, what the balancers run
+    std::copy(version, version + 4, bin.begin() + 1029);
+    std::ofstream(work.path / "fw.hex") << testsupport::srecHex(work, bin);
+    Drive d(planOf("[[step]]\nkind = \"firmware\"\nfirmware = \"1.04\"\nbootloader = \"2.02\"\nmatch = \"at_least\"\n"
+                   "update = \"fw.hex\"\n",
+                   (work.path / "p.toml").string()));
+    LoopView v = plantest::healthyView(1, 4);  // bootloader v02.01
+    d.polls(v, 5);
+    ASSERT_TRUE(d.runner.done());
+    EXPECT_EQ(d.step(0).verdict, Verdict::Fail);
+    EXPECT_EQ(d.find("bootloader 1")->verdict, Verdict::Fail);
+    EXPECT_EQ(d.find("firmware 1")->verdict, Verdict::Pass);
+    EXPECT_EQ(d.control.calls, (std::vector<std::string>{"load off 0", "test off 0"})) << "no update";
+    EXPECT_TRUE(d.runner.result().updates.empty());
+    EXPECT_TRUE(d.runner.result().metadata.firmwareSha256.empty());
+    // Versions of every balancer are in the run, with or without an update.
+    ASSERT_EQ(d.runner.result().batteries.size(), 1u);
+    EXPECT_EQ(d.runner.result().batteries[0].bootloader, std::vector<uint32_t>(4, 0x000201FFu));
 }
 
 TEST(PlanRunner, WaitsCountFedTimeAndASilentLoopEndsTheRun)
@@ -489,13 +646,13 @@ TEST(PlanRunner, ExamplePlansPassOnAHealthyLoopAndFailOnAHotCell)
             const PlanOrError read = loadPlan((dir / name).string());
             ASSERT_TRUE(std::holds_alternative<Plan>(read)) << std::get<PlanError>(read).text();
             Drive d(std::get<Plan>(read));
-            LoopView v = plantest::healthyView(2, 16);
+            plantest::TaggedLoop loop(plantest::healthyView(2, 16), d.control);
             if (hot)
-                v.balancers[9].temperature = 55;
+                loop.view.balancers[9].temperature = 55;
             for (int i = 0; i < 100 && !d.runner.done(); ++i) {
                 if (d.runner.waitingForAnswer())
                     d.runner.answer(true, d.now);
-                d.polls(v, 1);
+                d.polls(loop, 1);
             }
             ASSERT_TRUE(d.runner.done());
             EXPECT_EQ(d.runner.result().outcome, hot ? Outcome::Fail : Outcome::Pass) << d.runner.result().message;
