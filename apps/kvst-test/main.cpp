@@ -209,6 +209,8 @@ int main(int argc, char** argv)
             stdinNotifier->setEnabled(false);
         exitCode = exitFor(r.outcome);
         out("Verdict: " + std::string(plans::outcomeName(r.outcome)) + (r.message.empty() ? "" : " (" + r.message + ")"));
+        if (driver.lostWithLoadOn())
+            err("WARNING: the port was lost while the load was on; " + std::string(PlanDriver::loadMayBeOnText));
         const plans::ReportsOrError written = plans::writeReports(r, o.reportDir);
         std::vector<std::string> files;
         if (const auto* e = std::get_if<plans::ReportError>(&written)) {
@@ -279,9 +281,16 @@ int main(int argc, char** argv)
     // nothing to end.
     station::StopNotifier stop;
     bool stopping = false;
+    QObject::connect(&driver, &PlanDriver::waitingForUpdate, &driver, [&] {
+        out("Waiting for the firmware update to finish or fail by its own limits; the end steps follow");
+    });
     QObject::connect(&stop, &station::StopNotifier::requested, &driver, [&] {
-        if (stopping)
+        if (stopping) {
+            if (driver.abortWaitsForUpdate())
+                out("Still waiting for the firmware update: stopped halfway it would leave the balancers in their "
+                    "bootloader");
             return;
+        }
         stopping = true;
         out("");
         out("Interrupted: ending the run");
