@@ -112,6 +112,12 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     reportStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     reportStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+    endWarning = new QLabel(this);
+    endWarning->setObjectName("endWarning");
+    endWarning->setGeometry(10, 138, 800, 26);
+    endWarning->setStyleSheet("color: #c00000; font-weight: bold;");
+    endWarning->setWordWrap(true);
+
     connect(btnChoosePlan, &QPushButton::clicked, this, &TestPlanWindow::choosePlan);
     connect(btnStart, &QPushButton::clicked, this, &TestPlanWindow::start);
     connect(btnAbort, &QPushButton::clicked, driver_, &PlanDriver::abort);
@@ -142,6 +148,11 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
         btnContinue->setEnabled(true);
         show();
         raise();
+    });
+    connect(driver_, &PlanDriver::waitingForUpdate, this, [this] {
+        btnAbort->setEnabled(false);
+        currentStep->setText("Aborting: waiting for the firmware update to finish or fail by its own limits; "
+                             "the end steps follow");
     });
     connect(driver_, &PlanDriver::runFinished, this, &TestPlanWindow::finished);
     showIdle();
@@ -224,6 +235,7 @@ void TestPlanWindow::start()
         return;
     model_->clear();
     verdictLabel->clear();
+    endWarning->clear();
     reportStatus->clear();
     reportStatus->setStyleSheet({});
     promptText->clear();
@@ -255,6 +267,9 @@ void TestPlanWindow::finished(const plans::RunResult& r)
     currentStep->setText(r.message.empty() ? QString("Done") : QString::fromStdString(r.message));
     verdictLabel->setText(qs(plans::outcomeName(r.outcome)).toUpper());
     verdictLabel->setStyleSheet("color: " + outcomeColour(r.outcome) + ";");
+    endWarning->setText(driver_->lostWithLoadOn()
+                            ? QString("The port was lost while the load was on: ") + PlanDriver::loadMayBeOnText + "."
+                            : QString());
 
     const plans::ReportsOrError written = plans::writeReports(r, reportDir_.toStdString());
     std::vector<std::string> files;

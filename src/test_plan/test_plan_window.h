@@ -39,7 +39,8 @@ class BusSender;
 class TestPlanWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* lockReason = "A test plan is running: tabs, port and recording are locked until it ends.";
+    static constexpr const char* lockReason =
+        "A test plan is running: tabs, port, recording, updater and gain are locked until it ends.";
 
     TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables, bus::BusSender& sender, SerialLink& link,
                    LoopMaster& loop, UpdaterDriver& updater, PackRecords* records, QWidget* parent);
@@ -78,6 +79,9 @@ public:
     QPushButton* btnContinue = nullptr;
     QTableView* measurementTable = nullptr;
     QLabel* verdictLabel = nullptr;
+    // What the operator must do after the run (a pack that may still be
+    // under load), in red; empty otherwise.
+    QLabel* endWarning = nullptr;
     QLabel* reportStatus = nullptr;
     QPushButton* btnPdf = nullptr;
 
