@@ -1,5 +1,7 @@
 #include "telemetry/influx.h"
 
+#include "common/numbers.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -30,12 +32,10 @@ void field(std::string& fields, const char* key, long long v)
 
 void field(std::string& fields, const char* key, double v)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
     fields += fields.empty() ? "" : ",";
     fields += key;
     fields += '=';
-    fields += buf;
+    fields += common::fixedNumber(v, 3);
 }
 
 void line(std::string& out, const std::string& head, const std::string& fields, const std::string& stamp)
