@@ -2,6 +2,7 @@
 
 #include "common/numbers.h"
 #include "records/record.h"
+#include "tester/text_format.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,29 +55,15 @@ std::string number(double v)
     return common::generalNumber(v, 6);
 }
 
-std::string valueText(const Measurement& m)
-{
-    if (!m.text.empty())
-        return clean(m.text);
-    std::string s = number(m.value);
-    if (!std::isnan(m.value) && !m.unit.empty())
-        s += " " + m.unit;
-    return s;
-}
+// The discovery names its product-id measurements so; their numbers are
+// ids, which the lists write in hex.
+bool isProductId(const Measurement& m) { return m.name.starts_with("product id "); }
 
-std::string limitText(const Measurement& m)
-{
-    if (!m.limitText.empty())
-        return m.limitText;
-    std::string s = m.limit.text();
-    if (m.limit.marginalLow || m.limit.marginalHigh) {
-        Limit band;
-        band.low = m.limit.marginalLow;
-        band.high = m.limit.marginalHigh;
-        s += " (marginal outside " + band.text() + ")";
-    }
-    return s;
-}
+std::string productIdText(double v) { return tester::ConvertHex1(static_cast<uint64_t>(v), 4); }
+
+std::string valueText(const Measurement& m) { return shownValue(m); }
+
+std::string limitText(const Measurement& m) { return shownLimits(m); }
 
 std::string utcStamp(int64_t us, const char* format)
 {
@@ -164,6 +151,42 @@ int rank(Verdict v)
 }
 
 } // namespace
+
+std::string shownValue(const Measurement& m)
+{
+    if (!m.text.empty())
+        return clean(m.text);
+    if (std::isnan(m.value))
+        return "no value";
+    if (isProductId(m) && m.value >= 0)
+        return productIdText(m.value);
+    std::string s = number(m.value);
+    if (!m.unit.empty())
+        s += " " + m.unit;
+    return s;
+}
+
+std::string shownLimits(const Measurement& m)
+{
+    if (!m.limitText.empty())
+        return clean(m.limitText);
+    if (isProductId(m) && m.limit.low && m.limit.low == m.limit.high && *m.limit.low >= 0)
+        return "= " + productIdText(*m.limit.low);
+    std::string s = m.limit.text();
+    if (m.limit.marginalLow || m.limit.marginalHigh) {
+        Limit band;
+        band.low = m.limit.marginalLow;
+        band.high = m.limit.marginalHigh;
+        s += " (marginal outside " + band.text() + ")";
+    }
+    return s;
+}
+
+std::string failureText(const Measurement& m, std::string (*serial)(std::string_view))
+{
+    return clean(m.name) + (m.battery.empty() ? std::string() : " [" + serial(m.battery) + "]") + " = " + shownValue(m) +
+           ", limit " + shownLimits(m);
+}
 
 std::string jsonReport(const RunResult& r)
 {
@@ -439,6 +462,22 @@ std::string writeNewFile(const std::string& path, std::string_view bytes)
         return {};
     }
     ::unlink(tmp.c_str());
+    return {};
+}
+
+std::string checkReportDir(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return dir + ": " + ec.message();
+    const std::string probe = (fs::path(dir) / (".kvst-probe-" + std::to_string(::getpid()))).string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return dir + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
     return {};
 }
 

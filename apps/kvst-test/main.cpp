@@ -10,6 +10,7 @@
 #include "plans/plan.h"
 #include "plans/records_run.h"
 #include "plans/report.h"
+#include "records/record.h"
 #include "records/sink.h"
 #include "records/target.h"
 #include "records/writer.h"
@@ -63,12 +64,10 @@ std::string padded(std::string s, size_t width)
     return s;
 }
 
-std::string valueText(const plans::Measurement& m)
-{
-    char v[64];
-    std::snprintf(v, sizeof v, "%.4g", m.value);
-    return std::string(v) + (m.unit.empty() ? "" : " " + m.unit);
-}
+// A serial on the terminal: its bytes that are not printable escaped, so a
+// serial can never carry terminal escapes. The one place the terminal's
+// form is chosen.
+std::string terminalSerial(std::string_view serial) { return records::displaySerial(serial); }
 
 std::string stdString(const QString& s) { return s.toStdString(); }
 
@@ -105,6 +104,13 @@ int main(int argc, char** argv)
         out(o.plan + ": " + plan.name + " " + plan.version + ", " + std::to_string(plan.steps.size()) +
             " steps, sound");
         return ExitPass;
+    }
+
+    // A report that could not be written would only be found after the
+    // run, with the pack tested and nothing on record.
+    if (const std::string why = plans::checkReportDir(o.reportDir); !why.empty()) {
+        err("reports cannot be written: " + why);
+        return ExitError;
     }
 
     // The PDF is laid out with fonts, which only a GUI application has; no
@@ -154,9 +160,7 @@ int main(int argc, char** argv)
             (r.message.empty() ? "" : "  (" + r.message + ")"));
         for (const plans::Measurement& m : r.measurements)
             if (m.verdict == plans::Verdict::Fail || m.verdict == plans::Verdict::Marginal)
-                out("      " + std::string(plans::verdictName(m.verdict)) + ": " + m.name +
-                    (m.battery.empty() ? "" : " [" + m.battery + "]") + " = " + valueText(m) + ", limits " +
-                    m.limit.text());
+                out("      " + std::string(plans::verdictName(m.verdict)) + ": " + plans::failureText(m, terminalSerial));
     });
 
     // Prompts: answered at once with --yes, otherwise by a line on standard
