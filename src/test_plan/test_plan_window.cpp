@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTableView>
+#include <QTableWidget>
 
 namespace {
 
@@ -98,11 +99,23 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     for (int c = 0; c < 6; ++c)
         measurementTable->setColumnWidth(c, widths[c]);
 
+    stepSummary = new QTableWidget(this);
+    stepSummary->setObjectName("stepSummary");
+    stepSummary->setColumnCount(4);
+    stepSummary->setHorizontalHeaderLabels({"#", "Step", "Verdict", "Note"});
+    stepSummary->verticalHeader()->setVisible(false);
+    stepSummary->horizontalHeader()->setStretchLastSection(true);
+    stepSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    stepSummary->setColumnWidth(0, 40);
+    stepSummary->setColumnWidth(1, 220);
+    stepSummary->setColumnWidth(2, 80);
+    stepSummary->hide();
+
     verdictLabel = new QLabel(this);
     verdictLabel->setObjectName("verdictLabel");
     verdictLabel->setGeometry(10, 506, 300, 60);
     QFont big = verdictLabel->font();
-    big.setPointSize(28);
+    big.setPointSize(32);
     big.setBold(true);
     verdictLabel->setFont(big);
     reportStatus = new QLabel(this);
@@ -190,6 +203,15 @@ bool TestPlanWindow::setPlanFile(const QString& path)
 {
     if (running())
         return false;
+    // The verdict on screen belongs to the plan that ran, not to another one.
+    if (last_ && QString::fromStdString(last_->metadata.planPath) != path) {
+        last_.reset();
+        lastHtmlPath_.clear();
+        model_->clear();
+        currentStep->clear();
+        planProgress->setValue(0);
+        clearVerdict();
+    }
     planPath->setText(path);
     plans::PlanOrError loaded = plans::loadPlan(path.toStdString());
     if (const auto* e = std::get_if<plans::PlanError>(&loaded)) {
@@ -229,15 +251,19 @@ void TestPlanWindow::start()
             return;
         }
     }
+    // Found now rather than after the run, with the pack tested and nothing
+    // on record.
+    if (const std::string why = plans::checkReportDir(reportDir_.toStdString()); !why.empty()) {
+        reportStatus->setStyleSheet("color: #c00000;");
+        reportStatus->setText("Reports cannot be written: " + QString::fromStdString(why));
+        return;
+    }
     // The plan is read again: what runs is what the file says now, and its
     // hash in the report is of those bytes.
     if (!setPlanFile(planPath->text()))
         return;
     model_->clear();
-    verdictLabel->clear();
-    endWarning->clear();
-    reportStatus->clear();
-    reportStatus->setStyleSheet({});
+    clearVerdict();
     promptText->clear();
     planProgress->setValue(0);
     last_.reset();
@@ -259,9 +285,48 @@ void TestPlanWindow::start()
     emit runningChanged(true);
 }
 
+void TestPlanWindow::clearVerdict()
+{
+    verdictLabel->clear();
+    endWarning->clear();
+    reportStatus->clear();
+    reportStatus->setStyleSheet({});
+    showSummary(nullptr);
+}
+
+// The steps' verdicts above the measurements, failing rows first and in
+// view; null: the table alone, as while a run goes on.
+void TestPlanWindow::showSummary(const plans::RunResult* r)
+{
+    if (!r) {
+        stepSummary->hide();
+        stepSummary->setRowCount(0);
+        measurementTable->setGeometry(10, 170, 800, 330);
+        return;
+    }
+    stepSummary->setRowCount(static_cast<int>(r->steps.size()));
+    for (int i = 0; i < static_cast<int>(r->steps.size()); ++i) {
+        const plans::StepResult& st = r->steps[static_cast<size_t>(i)];
+        const QString cells[] = {QString::number(st.index + 1), qs(st.name), qs(plans::verdictName(st.verdict)), qs(st.message)};
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setBackground(MeasurementModel::colourOf(st.verdict));
+            stepSummary->setItem(i, c, item);
+        }
+    }
+    const int rows = std::min(static_cast<int>(r->steps.size()), 6);
+    const int height = stepSummary->horizontalHeader()->height() + rows * stepSummary->verticalHeader()->defaultSectionSize() + 4;
+    stepSummary->setGeometry(10, 170, 800, height);
+    stepSummary->show();
+    measurementTable->setGeometry(10, 174 + height, 800, std::max(80, 330 - height - 4));
+    model_->sortFailuresFirst();
+    measurementTable->scrollToTop();
+}
+
 void TestPlanWindow::finished(const plans::RunResult& r)
 {
     last_ = r;
+    showSummary(&r);
     promptText->clear();
     planProgress->setValue(planProgress->maximum());
     currentStep->setText(r.message.empty() ? QString("Done") : QString::fromStdString(r.message));

@@ -27,6 +27,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableView;
+class QTableWidget;
 class SerialLink;
 class UpdaterDriver;
 
@@ -78,6 +79,9 @@ public:
     QLabel* promptText = nullptr;
     QPushButton* btnContinue = nullptr;
     QTableView* measurementTable = nullptr;
+    // At the end of a run: one row per step with its verdict and note, above
+    // the measurements (failures first).
+    QTableWidget* stepSummary = nullptr;
     QLabel* verdictLabel = nullptr;
     // What the operator must do after the run (a pack that may still be
     // under load), in red; empty otherwise.
@@ -94,6 +98,8 @@ private:
     void finished(const plans::RunResult& r);
     void savePdf();
     void showIdle();
+    void showSummary(const plans::RunResult* r);
+    void clearVerdict();
 
     PlanDriver* driver_ = nullptr;
     MeasurementModel* model_ = nullptr;
