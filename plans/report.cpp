@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <tuple>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +61,14 @@ std::string number(double v)
 // The discovery names its product-id measurements so; their numbers are
 // ids, which the lists write in hex.
 bool isProductId(const Measurement& m) { return m.name.starts_with("product id "); }
+
+std::string upper(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
 
 std::string productIdText(double v) { return tester::ConvertHex1(static_cast<uint64_t>(v), 4); }
 
@@ -341,18 +352,146 @@ std::string junitReport(const RunResult& r)
     return x;
 }
 
-std::string htmlReport(const RunResult& r)
+namespace {
+
+// A balancer's column: the step and the quantity, without the balancer's
+// id and a record step's poll number ("voltage 5 #3" -> "voltage").
+std::string quantityOf(const Measurement& m)
 {
+    std::string n = m.name;
+    if (const size_t hash = n.rfind(" #"); hash != std::string::npos)
+        n.resize(hash);
+    const std::string id = " " + std::to_string(m.balancer);
+    if (n.size() > id.size() && n.ends_with(id))
+        n.resize(n.size() - id.size());
+    return n;
+}
+
+struct BalancerRow {
+    std::string battery;
+    int balancer = 0;
+    bool operator<(const BalancerRow& o) const { return std::tie(battery, balancer) < std::tie(o.battery, o.balancer); }
+};
+
+// One row per balancer, one column per step and quantity; several values of
+// one cell (a record step's polls) as their lowest and highest.
+std::string balancerTable(const RunResult& r)
+{
+    const auto& e = xmlEscape;
+    std::vector<std::pair<int, std::string>> columns;  // step index, quantity
+    std::vector<BalancerRow> rows;
+    for (const BatterySeen& b : r.batteries)
+        for (int id : b.balancers)
+            rows.push_back({b.serial, id});
+    struct Cell {
+        const Measurement* low = nullptr;
+        const Measurement* high = nullptr;
+        int count = 0;
+        Verdict worst = Verdict::Pass;
+    };
+    std::map<std::pair<BalancerRow, size_t>, Cell> cells;
+    for (const StepResult& s : r.steps)
+        for (const Measurement& m : s.measurements) {
+            if (m.balancer <= 0)
+                continue;
+            const BalancerRow row{m.battery, m.balancer};
+            if (std::find_if(rows.begin(), rows.end(), [&](const BalancerRow& x) { return !(x < row) && !(row < x); }) == rows.end())
+                rows.push_back(row);
+            const std::pair<int, std::string> col{s.index, quantityOf(m)};
+            auto it = std::find(columns.begin(), columns.end(), col);
+            if (it == columns.end())
+                it = columns.insert(columns.end(), col);
+            Cell& c = cells[{row, static_cast<size_t>(it - columns.begin())}];
+            ++c.count;
+            c.worst = worse(c.worst, m.verdict);
+            if (!c.low || (!std::isnan(m.value) && (std::isnan(c.low->value) || m.value < c.low->value)))
+                c.low = &m;
+            if (!c.high || (!std::isnan(m.value) && (std::isnan(c.high->value) || m.value > c.high->value)))
+                c.high = &m;
+        }
+    if (columns.empty())
+        return {};
+    std::map<int, std::string> stepNames;
+    for (const StepResult& s : r.steps)
+        stepNames[s.index] = s.name;
+    std::string h = "<h2>Balancers</h2>\n<table id=\"balancers\" class=\"small\" width=\"100%\"><tr><th>Pack</th><th>Balancer</th>";
+    for (const auto& [step, quantity] : columns)
+        h += "<th>" + e(stepNames[step]) + "<br>" + e(quantity) + "</th>";
+    h += "</tr>\n";
+    for (const BalancerRow& row : rows) {
+        h += "<tr><td class=\"serial\">" + e(serialShown(row.battery)) + "</td><td>" + std::to_string(row.balancer) + "</td>";
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const auto it = cells.find({row, c});
+            if (it == cells.end()) {
+                h += "<td></td>";
+                continue;
+            }
+            const Cell& cell = it->second;
+            std::string text = shownValue(*cell.low);
+            if (cell.count > 1 && cell.high != cell.low && shownValue(*cell.high) != text)
+                text += " … " + shownValue(*cell.high);
+            h += "<td class=\"" + std::string(verdictName(cell.worst)) + "\">" + e(text) + "</td>";
+        }
+        h += "</tr>\n";
+    }
+    return h + "</table>\n";
+}
+
+std::string measurementRows(const RunResult& r, bool (*keep)(const Measurement&))
+{
+    const auto& e = xmlEscape;
+    struct Row {
+        const StepResult* step;
+        const Measurement* m;
+    };
+    std::vector<Row> rows;
+    for (const StepResult& s : r.steps)
+        for (const Measurement& m : s.measurements)
+            if (keep(m))
+                rows.push_back({&s, &m});
+    // Failures first, then marginal values, then the rest in run order.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return rank(a.m->verdict) < rank(b.m->verdict); });
+    std::string h;
+    for (const Row& row : rows) {
+        const Measurement& m = *row.m;
+        h += "<tr class=\"" + std::string(verdictName(m.verdict)) + "\"><td>" + std::string(verdictName(m.verdict)) +
+             "</td><td>" + e(row.step->name) + "</td><td>" + e(m.name) + "</td><td class=\"serial\">" +
+             e(serialShown(m.battery)) + "</td><td>" + (m.balancer > 0 ? std::to_string(m.balancer) : std::string("-")) +
+             "</td><td>" + e(valueText(m)) + "</td><td>" + e(limitText(m)) + "</td></tr>\n";
+    }
+    return h;
+}
+
+const char* const measurementHead =
+    "<tr><th>Verdict</th><th>Step</th><th>Measurement</th><th>Pack</th><th>Balancer</th><th>Value</th><th>Limits</th></tr>\n";
+
+} // namespace
+
+std::string pageHeading(const RunResult& r)
+{
+    std::string packs;
+    for (const std::string& id : r.dutIds)
+        packs += (packs.empty() ? "" : ", ") + records::displaySerial(id);
+    return clean(r.metadata.planName) + " " + clean(r.metadata.planVersion) + " · pack " +
+           (packs.empty() ? std::string("none found") : packs) + " · run " + records::formatTime(r.startUs) + " UTC";
+}
+
+std::string htmlReport(const RunResult& r, HtmlForm form)
+{
+    const bool print = form == HtmlForm::Print;
     const auto& e = xmlEscape;
     std::string h = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + e(r.metadata.planName) + " - " +
                     e(firstSerial(r).empty() ? std::string("no pack") : records::displaySerial(firstSerial(r))) +
                     "</title>\n<style>\nbody{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
                     "td,th{border:1px solid #999;padding:2px 6px;text-align:left}"
                     ".fail{background:#f4c7c3}.marginal{background:#fce8b2}.pass{background:#d9ead3}"
-                    ".outcome{font-size:2em;font-weight:bold}.sign{margin-top:3em}\n</style></head><body>\n";
+                    ".outcome{font-size:2em;font-weight:bold}.sign{margin-top:3em}.serial{white-space:nowrap}"
+                    ".small td,.small th{font-size:8pt}.small td{white-space:nowrap}\n</style></head><body>\n";
     h += "<h1>" + e(r.metadata.planName) + " " + e(r.metadata.planVersion) + "</h1>\n";
-    h += "<p class=\"outcome " + std::string(outcomeName(r.outcome)) + "\" id=\"outcome\">" +
-         e(std::string(outcomeName(r.outcome))) + "</p>\n";
+    // Large in print too, where the style sheet's em sizes are not followed.
+    h += "<p class=\"outcome " + std::string(outcomeName(r.outcome)) + "\" id=\"outcome\"" +
+         (print ? std::string(" style=\"font-size:28pt;font-weight:bold\"") : std::string()) + ">" +
+         e(print ? upper(outcomeName(r.outcome)) : std::string(outcomeName(r.outcome))) + "</p>\n";
     if (!r.message.empty())
         h += "<p id=\"message\">" + e(r.message) + "</p>\n";
     h += "<table id=\"run\">\n";
@@ -374,34 +513,27 @@ std::string htmlReport(const RunResult& r)
         std::string bals;
         for (int id : b.balancers)
             bals += (bals.empty() ? "" : ", ") + records::displaySerial(records::balancerSerial(b.serial, id));
-        h += "<tr><td>" + e(records::displaySerial(b.serial)) + "</td><td>" + std::to_string(b.productId) + "</td><td>" +
-             e(bals) + "</td></tr>\n";
+        h += "<tr><td class=\"serial\">" + e(records::displaySerial(b.serial)) + "</td><td>" +
+             (b.productId >= 0 ? productIdText(b.productId) : std::string("-")) + "</td><td>" + e(bals) + "</td></tr>\n";
     }
     h += "</table>\n<h2>Steps</h2>\n<table id=\"steps\"><tr><th>#</th><th>Step</th><th>Verdict</th><th>Note</th></tr>\n";
     for (const StepResult& s : r.steps)
         h += "<tr class=\"" + std::string(verdictName(s.verdict)) + "\"><td>" + std::to_string(s.index + 1) + "</td><td>" +
              e(s.name) + "</td><td>" + std::string(verdictName(s.verdict)) + "</td><td>" + e(s.message) + "</td></tr>\n";
 
-    // Failures first, then marginal values, then the rest in run order.
-    struct Row {
-        const StepResult* step;
-        const Measurement* m;
-    };
-    std::vector<Row> rows;
-    for (const StepResult& s : r.steps)
-        for (const Measurement& m : s.measurements)
-            rows.push_back({&s, &m});
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return rank(a.m->verdict) < rank(b.m->verdict); });
-    h += "</table>\n<h2>Measurements</h2>\n<table id=\"measurements\"><tr><th>Verdict</th><th>Step</th><th>Measurement</th>"
-         "<th>Pack</th><th>Balancer</th><th>Value</th><th>Limits</th></tr>\n";
-    for (const Row& row : rows) {
-        const Measurement& m = *row.m;
-        h += "<tr class=\"" + std::string(verdictName(m.verdict)) + "\"><td>" + std::string(verdictName(m.verdict)) +
-             "</td><td>" + e(row.step->name) + "</td><td>" + e(m.name) + "</td><td>" + e(serialShown(m.battery)) +
-             "</td><td>" + (m.balancer > 0 ? std::to_string(m.balancer) : std::string("-")) + "</td><td>" +
-             e(valueText(m)) + "</td><td>" + e(limitText(m)) + "</td></tr>\n";
+    if (print) {
+        h += "</table>\n<h2>Failures and marginal values</h2>\n<table id=\"failures\" class=\"small\" width=\"100%\">" +
+             std::string(measurementHead) +
+             measurementRows(r, [](const Measurement& m) { return m.verdict != Verdict::Pass; });
+        h += "</table>\n<h2>Run measurements</h2>\n<table id=\"run-measurements\" class=\"small\" width=\"100%\">" +
+             std::string(measurementHead) + measurementRows(r, [](const Measurement& m) { return m.balancer <= 0; });
+        h += "</table>\n" + balancerTable(r);
+    } else {
+        h += "</table>\n<h2>Measurements</h2>\n<table id=\"measurements\">" + std::string(measurementHead) +
+             measurementRows(r, [](const Measurement&) { return true; });
+        h += "</table>\n";
     }
-    h += "</table>\n<p class=\"sign\">Signature: ______________________________ &nbsp; Date: ______________</p>\n";
+    h += "<p class=\"sign\">Signature: ______________________________ &nbsp; Date: ______________</p>\n";
     h += "</body></html>\n";
     return h;
 }

@@ -26,7 +26,16 @@ std::string failureText(const Measurement& m, std::string (*serial)(std::string_
 
 std::string jsonReport(const RunResult& r);
 std::string junitReport(const RunResult& r);
-std::string htmlReport(const RunResult& r);
+// The HTML protocol; Print is the form laid out on pages (the PDF): the
+// verdict large, the failing and marginal measurements with their limits,
+// the run's own measurements, and one row per balancer with each step's
+// values for it instead of one row per measurement.
+enum class HtmlForm { Full, Print };
+std::string htmlReport(const RunResult& r, HtmlForm form = HtmlForm::Full);
+
+// What every page of a printed protocol repeats: plan, pack and run.
+// "Quick 1 · pack SIMA60D0001 · run 2027-01-15 08:00:00 UTC"
+std::string pageHeading(const RunResult& r);
 
 // "<first serial>_<YYYYMMDD-HHMMSS>" of the run's start (UTC); characters of
 // the serial other than letters, digits, '-' and '_' become '_', and a run

@@ -228,7 +228,7 @@ int main(int argc, char** argv)
                 if (pdf.ends_with(".html"))
                     pdf.resize(pdf.size() - 5);
                 pdf += ".pdf";
-                if (const std::string e = testplan::writePdfReport(plans::htmlReport(r), pdf); !e.empty()) {
+                if (const std::string e = testplan::writePdfReport(r, pdf); !e.empty()) {
                     err("report not written: " + e);
                     exitCode = ExitError;
                 } else {

@@ -366,7 +366,7 @@ void TestPlanWindow::savePdf()
     if (pdf.endsWith(".html"))
         pdf.chop(5);
     pdf += ".pdf";
-    const std::string e = testplan::writePdfReport(plans::htmlReport(*last_), pdf.toStdString());
+    const std::string e = testplan::writePdfReport(*last_, pdf.toStdString());
     if (!e.empty()) {
         reportStatus->setText(reportStatus->text() + "\nPDF not written: " + QString::fromStdString(e));
         return;
