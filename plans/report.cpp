@@ -486,7 +486,7 @@ std::string htmlReport(const RunResult& r, HtmlForm form)
                     "td,th{border:1px solid #999;padding:2px 6px;text-align:left}"
                     ".fail{background:#f4c7c3}.marginal{background:#fce8b2}.pass{background:#d9ead3}"
                     ".outcome{font-size:2em;font-weight:bold}.sign{margin-top:3em}.serial{white-space:nowrap}"
-                    ".small td,.small th{font-size:8pt}.small td{white-space:nowrap}\n</style></head><body>\n";
+                    ".small td,.small th{font-size:8pt}.small td,.small th{white-space:nowrap}\n</style></head><body>\n";
     h += "<h1>" + e(r.metadata.planName) + " " + e(r.metadata.planVersion) + "</h1>\n";
     // Large in print too, where the style sheet's em sizes are not followed.
     h += "<p class=\"outcome " + std::string(outcomeName(r.outcome)) + "\" id=\"outcome\"" +
