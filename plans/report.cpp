@@ -4,10 +4,14 @@
 #include "common/numbers.h"
 #include "common/whole_file.h"
 #include "records/record.h"
+#include "tester/text_format.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <tuple>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -37,29 +41,23 @@ std::string number(double v)
     return common::generalNumber(v, 6);
 }
 
-std::string valueText(const Measurement& m)
+// The discovery names its product-id measurements so; their numbers are
+// ids, which the lists write in hex.
+bool isProductId(const Measurement& m) { return m.name.starts_with("product id "); }
+
+std::string upper(std::string_view s)
 {
-    if (!m.text.empty())
-        return clean(m.text);
-    std::string s = number(m.value);
-    if (!std::isnan(m.value) && !m.unit.empty())
-        s += " " + m.unit;
-    return s;
+    std::string out(s);
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
 }
 
-std::string limitText(const Measurement& m)
-{
-    if (!m.limitText.empty())
-        return m.limitText;
-    std::string s = m.limit.text();
-    if (m.limit.marginalLow || m.limit.marginalHigh) {
-        Limit band;
-        band.low = m.limit.marginalLow;
-        band.high = m.limit.marginalHigh;
-        s += " (marginal outside " + band.text() + ")";
-    }
-    return s;
-}
+std::string productIdText(double v) { return tester::ConvertHex1(static_cast<uint64_t>(v), 4); }
+
+std::string valueText(const Measurement& m) { return shownValue(m); }
+
+std::string limitText(const Measurement& m) { return shownLimits(m); }
 
 std::string utcStamp(int64_t us, const char* format)
 {
@@ -145,6 +143,42 @@ json versionJson(uint32_t word)
 std::string versionCell(uint32_t word) { return word == 0 || versionErased(word) ? "---" : versionText(versionOf(word)); }
 
 } // namespace
+
+std::string shownValue(const Measurement& m)
+{
+    if (!m.text.empty())
+        return clean(m.text);
+    if (std::isnan(m.value))
+        return "no value";
+    if (isProductId(m) && m.value >= 0)
+        return productIdText(m.value);
+    std::string s = number(m.value);
+    if (!m.unit.empty())
+        s += " " + m.unit;
+    return s;
+}
+
+std::string shownLimits(const Measurement& m)
+{
+    if (!m.limitText.empty())
+        return clean(m.limitText);
+    if (isProductId(m) && m.limit.low && m.limit.low == m.limit.high && *m.limit.low >= 0)
+        return "= " + productIdText(*m.limit.low);
+    std::string s = m.limit.text();
+    if (m.limit.marginalLow || m.limit.marginalHigh) {
+        Limit band;
+        band.low = m.limit.marginalLow;
+        band.high = m.limit.marginalHigh;
+        s += " (marginal outside " + band.text() + ")";
+    }
+    return s;
+}
+
+std::string failureText(const Measurement& m, std::string (*serial)(std::string_view))
+{
+    return clean(m.name) + (m.battery.empty() ? std::string() : " [" + serial(m.battery) + "]") + " = " + shownValue(m) +
+           ", limit " + shownLimits(m);
+}
 
 std::string jsonReport(const RunResult& r)
 {
@@ -315,18 +349,146 @@ std::string junitReport(const RunResult& r)
     return x;
 }
 
-std::string htmlReport(const RunResult& r)
+namespace {
+
+// A balancer's column: the step and the quantity, without the balancer's
+// id and a record step's poll number ("voltage 5 #3" -> "voltage").
+std::string quantityOf(const Measurement& m)
 {
+    std::string n = m.name;
+    if (const size_t hash = n.rfind(" #"); hash != std::string::npos)
+        n.resize(hash);
+    const std::string id = " " + std::to_string(m.balancer);
+    if (n.size() > id.size() && n.ends_with(id))
+        n.resize(n.size() - id.size());
+    return n;
+}
+
+struct BalancerRow {
+    std::string battery;
+    int balancer = 0;
+    bool operator<(const BalancerRow& o) const { return std::tie(battery, balancer) < std::tie(o.battery, o.balancer); }
+};
+
+// One row per balancer, one column per step and quantity; several values of
+// one cell (a record step's polls) as their lowest and highest.
+std::string balancerTable(const RunResult& r)
+{
+    const auto& e = xmlEscape;
+    std::vector<std::pair<int, std::string>> columns;  // step index, quantity
+    std::vector<BalancerRow> rows;
+    for (const BatterySeen& b : r.batteries)
+        for (int id : b.balancers)
+            rows.push_back({b.serial, id});
+    struct Cell {
+        const Measurement* low = nullptr;
+        const Measurement* high = nullptr;
+        int count = 0;
+        Verdict worst = Verdict::Pass;
+    };
+    std::map<std::pair<BalancerRow, size_t>, Cell> cells;
+    for (const StepResult& s : r.steps)
+        for (const Measurement& m : s.measurements) {
+            if (m.balancer <= 0)
+                continue;
+            const BalancerRow row{m.battery, m.balancer};
+            if (std::find_if(rows.begin(), rows.end(), [&](const BalancerRow& x) { return !(x < row) && !(row < x); }) == rows.end())
+                rows.push_back(row);
+            const std::pair<int, std::string> col{s.index, quantityOf(m)};
+            auto it = std::find(columns.begin(), columns.end(), col);
+            if (it == columns.end())
+                it = columns.insert(columns.end(), col);
+            Cell& c = cells[{row, static_cast<size_t>(it - columns.begin())}];
+            ++c.count;
+            c.worst = worse(c.worst, m.verdict);
+            if (!c.low || (!std::isnan(m.value) && (std::isnan(c.low->value) || m.value < c.low->value)))
+                c.low = &m;
+            if (!c.high || (!std::isnan(m.value) && (std::isnan(c.high->value) || m.value > c.high->value)))
+                c.high = &m;
+        }
+    if (columns.empty())
+        return {};
+    std::map<int, std::string> stepNames;
+    for (const StepResult& s : r.steps)
+        stepNames[s.index] = s.name;
+    std::string h = "<h2>Balancers</h2>\n<table id=\"balancers\" class=\"small\" width=\"100%\"><tr><th>Pack</th><th>Balancer</th>";
+    for (const auto& [step, quantity] : columns)
+        h += "<th>" + e(stepNames[step]) + "<br>" + e(quantity) + "</th>";
+    h += "</tr>\n";
+    for (const BalancerRow& row : rows) {
+        h += "<tr><td class=\"serial\">" + e(serialShown(row.battery)) + "</td><td>" + std::to_string(row.balancer) + "</td>";
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const auto it = cells.find({row, c});
+            if (it == cells.end()) {
+                h += "<td></td>";
+                continue;
+            }
+            const Cell& cell = it->second;
+            std::string text = shownValue(*cell.low);
+            if (cell.count > 1 && cell.high != cell.low && shownValue(*cell.high) != text)
+                text += " … " + shownValue(*cell.high);
+            h += "<td class=\"" + std::string(verdictName(cell.worst)) + "\">" + e(text) + "</td>";
+        }
+        h += "</tr>\n";
+    }
+    return h + "</table>\n";
+}
+
+std::string measurementRows(const RunResult& r, bool (*keep)(const Measurement&))
+{
+    const auto& e = xmlEscape;
+    struct Row {
+        const StepResult* step;
+        const Measurement* m;
+    };
+    std::vector<Row> rows;
+    for (const StepResult& s : r.steps)
+        for (const Measurement& m : s.measurements)
+            if (keep(m))
+                rows.push_back({&s, &m});
+    // Failures first, then marginal values, then the rest in run order.
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return rank(a.m->verdict) < rank(b.m->verdict); });
+    std::string h;
+    for (const Row& row : rows) {
+        const Measurement& m = *row.m;
+        h += "<tr class=\"" + std::string(verdictName(m.verdict)) + "\"><td>" + std::string(verdictName(m.verdict)) +
+             "</td><td>" + e(row.step->name) + "</td><td>" + e(m.name) + "</td><td class=\"serial\">" +
+             e(serialShown(m.battery)) + "</td><td>" + (m.balancer > 0 ? std::to_string(m.balancer) : std::string("-")) +
+             "</td><td>" + e(valueText(m)) + "</td><td>" + e(limitText(m)) + "</td></tr>\n";
+    }
+    return h;
+}
+
+const char* const measurementHead =
+    "<tr><th>Verdict</th><th>Step</th><th>Measurement</th><th>Pack</th><th>Balancer</th><th>Value</th><th>Limits</th></tr>\n";
+
+} // namespace
+
+std::string pageHeading(const RunResult& r)
+{
+    std::string packs;
+    for (const std::string& id : r.dutIds)
+        packs += (packs.empty() ? "" : ", ") + records::displaySerial(id);
+    return clean(r.metadata.planName) + " " + clean(r.metadata.planVersion) + " · pack " +
+           (packs.empty() ? std::string("none found") : packs) + " · run " + records::formatTime(r.startUs) + " UTC";
+}
+
+std::string htmlReport(const RunResult& r, HtmlForm form)
+{
+    const bool print = form == HtmlForm::Print;
     const auto& e = xmlEscape;
     std::string h = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + e(r.metadata.planName) + " - " +
                     (firstSerial(r).empty() ? std::string("no pack") : bus::xmlSerial(firstSerial(r))) +
                     "</title>\n<style>\nbody{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
                     "td,th{border:1px solid #999;padding:2px 6px;text-align:left}"
                     ".fail{background:#f4c7c3}.marginal{background:#fce8b2}.pass{background:#d9ead3}"
-                    ".outcome{font-size:2em;font-weight:bold}.sign{margin-top:3em}\n</style></head><body>\n";
+                    ".outcome{font-size:2em;font-weight:bold}.sign{margin-top:3em}.serial{white-space:nowrap}"
+                    ".small td,.small th{font-size:8pt}.small td,.small th{white-space:nowrap}\n</style></head><body>\n";
     h += "<h1>" + e(r.metadata.planName) + " " + e(r.metadata.planVersion) + "</h1>\n";
-    h += "<p class=\"outcome " + std::string(outcomeName(r.outcome)) + "\" id=\"outcome\">" +
-         e(std::string(outcomeName(r.outcome))) + "</p>\n";
+    // Large in print too, where the style sheet's em sizes are not followed.
+    h += "<p class=\"outcome " + std::string(outcomeName(r.outcome)) + "\" id=\"outcome\"" +
+         (print ? std::string(" style=\"font-size:28pt;font-weight:bold\"") : std::string()) + ">" +
+         e(print ? upper(outcomeName(r.outcome)) : std::string(outcomeName(r.outcome))) + "</p>\n";
     if (!r.message.empty())
         h += "<p id=\"message\">" + e(r.message) + "</p>\n";
     h += "<table id=\"run\">\n";
@@ -365,6 +527,10 @@ std::string htmlReport(const RunResult& r)
                 h += "<tr><td>" + e(u.file) + "</td><td>" + u.sha256 + "</td><td>" +
                      (u.ok ? std::string("updated") : e("failed: " + u.message)) + "</td><td>" + std::to_string(b.id) +
                      "</td><td>" + versionCell(b.before) + "</td><td>" + (b.after ? versionCell(*b.after) : "---") + "</td></tr>\n";
+
+            bals += (bals.empty() ? "" : ", ") + records::displaySerial(records::balancerSerial(b.serial, id));
+        h += "<tr><td class=\"serial\">" + e(records::displaySerial(b.serial)) + "</td><td>" +
+             (b.productId >= 0 ? productIdText(b.productId) : std::string("-")) + "</td><td>" + e(bals) + "</td></tr>\n";
     }
     h += "</table>\n<h2>Steps</h2>\n<table id=\"steps\"><tr><th>#</th><th>Step</th><th>Verdict</th><th>Note</th></tr>\n";
     for (const StepResult& s : r.steps)
@@ -389,8 +555,20 @@ std::string htmlReport(const RunResult& r)
              "</td><td>" + e(row.step->name) + "</td><td>" + e(m.name) + "</td><td>" + (m.battery.empty() ? std::string("-") : bus::xmlSerial(m.battery)) +
              "</td><td>" + (m.balancer > 0 ? std::to_string(m.balancer) : std::string("-")) + "</td><td>" +
              e(valueText(m)) + "</td><td>" + e(limitText(m)) + "</td></tr>\n";
+
+    if (print) {
+        h += "</table>\n<h2>Failures and marginal values</h2>\n<table id=\"failures\" class=\"small\" width=\"100%\">" +
+             std::string(measurementHead) +
+             measurementRows(r, [](const Measurement& m) { return m.verdict != Verdict::Pass; });
+        h += "</table>\n<h2>Run measurements</h2>\n<table id=\"run-measurements\" class=\"small\" width=\"100%\">" +
+             std::string(measurementHead) + measurementRows(r, [](const Measurement& m) { return m.balancer <= 0; });
+        h += "</table>\n" + balancerTable(r);
+    } else {
+        h += "</table>\n<h2>Measurements</h2>\n<table id=\"measurements\">" + std::string(measurementHead) +
+             measurementRows(r, [](const Measurement&) { return true; });
+        h += "</table>\n";
     }
-    h += "</table>\n<p class=\"sign\">Signature: ______________________________ &nbsp; Date: ______________</p>\n";
+    h += "<p class=\"sign\">Signature: ______________________________ &nbsp; Date: ______________</p>\n";
     h += "</body></html>\n";
     return h;
 }
@@ -406,6 +584,22 @@ std::string writeNewFile(const std::string& path, std::string_view bytes)
 {
     const common::WholeFileResult r = common::writeWholeFile(path, bytes, common::IfExists::Keep);
     return r.ok() ? std::string() : r.error;
+}
+
+std::string checkReportDir(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        return dir + ": " + ec.message();
+    const std::string probe = (fs::path(dir) / (".kvst-probe-" + std::to_string(::getpid()))).string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return dir + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return {};
 }
 
 ReportsOrError writeReports(const RunResult& r, const std::string& dir)

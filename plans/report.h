@@ -14,9 +14,28 @@
 
 namespace plans {
 
+// How a measurement reads for people, in the reports, on the terminal and in
+// the window alike: versions as the lists write them ("v01.03"), product ids
+// in hex ("A60D"), "no value" for a value never measured, and the marginal
+// band beside the limits.
+std::string shownValue(const Measurement& m);   // "3.912 V", "v01.03", "A60D", "no value"
+std::string shownLimits(const Measurement& m);  // "3 <= x <= 3.6 (marginal outside 3.1 <= x <= 3.5)", ">= v01.04"
+// "firmware 7 [SIMA6070001] = v01.03, limit >= v01.04": the serial goes
+// through `serial`, which makes it safe for where the line is shown.
+std::string failureText(const Measurement& m, std::string (*serial)(std::string_view));
+
 std::string jsonReport(const RunResult& r);
 std::string junitReport(const RunResult& r);
-std::string htmlReport(const RunResult& r);
+// The HTML protocol; Print is the form laid out on pages (the PDF): the
+// verdict large, the failing and marginal measurements with their limits,
+// the run's own measurements, and one row per balancer with each step's
+// values for it instead of one row per measurement.
+enum class HtmlForm { Full, Print };
+std::string htmlReport(const RunResult& r, HtmlForm form = HtmlForm::Full);
+
+// What every page of a printed protocol repeats: plan, pack and run.
+// "Quick 1 · pack SIMA60D0001 · run 2027-01-15 08:00:00 UTC"
+std::string pageHeading(const RunResult& r);
 
 // "<first serial>_<YYYYMMDD-HHMMSS>" of the run's start (UTC); characters of
 // the serial other than letters, digits, '-' and '_' become '_', and a run
@@ -43,6 +62,11 @@ using ReportsOrError = std::variant<ReportFiles, ReportError>;
 // (the base name gets "-2", "-3", ...). On an error nothing of this run is
 // left behind and the error names the file.
 ReportsOrError writeReports(const RunResult& r, const std::string& dir);
+
+// Whether reports can be written into `dir` (created when missing), found
+// before a run starts rather than after it: a file is made there and removed.
+// Returns the reason it cannot, empty when it can.
+std::string checkReportDir(const std::string& dir);
 
 // A file written beside `path` and renamed onto it, refusing to replace an
 // existing file; for other report forms of the same run (a PDF). Returns the

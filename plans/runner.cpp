@@ -243,7 +243,11 @@ struct Runner::Impl final : steps::Host {
 
     void see(const LoopView& view)
     {
-        if (!view.batteries.empty()) {
+        // Balancers in their bootloader (an update) report no identity: the
+        // pack stays the one the loop showed before.
+        const bool identified = std::none_of(view.batteries.begin(), view.batteries.end(),
+                                             [](const BatteryView& b) { return b.serial.empty(); });
+        if (!view.batteries.empty() && (identified || result_.dutIds.empty())) {
             result_.dutIds.clear();
             result_.batteries.clear();
             for (const BatteryView& b : view.batteries) {
@@ -329,7 +333,7 @@ void Runner::answer(bool proceed, int64_t nowUs)
     d_->finish(Verdict::Pass, {}, nowUs);
 }
 
-void Runner::abort(int64_t nowUs) { d_->stop(Verdict::Aborted, Outcome::Aborted, "aborted", nowUs); }
+void Runner::abort(int64_t nowUs, const std::string& why) { d_->stop(Verdict::Aborted, Outcome::Aborted, why, nowUs); }
 void Runner::portLost(int64_t nowUs) { d_->stop(Verdict::Error, Outcome::Error, "the port was lost", nowUs); }
 
 bool Runner::started() const { return d_->state != Impl::State::Idle; }

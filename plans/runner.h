@@ -137,8 +137,9 @@ public:
     void onUpdateFinished(bool ok, std::string_view text, int64_t nowUs);
     // The operator's answer to a prompt.
     void answer(bool proceed, int64_t nowUs);
-    // Ends the run now: the end steps run and the run is Aborted.
-    void abort(int64_t nowUs);
+    // Ends the run now: the end steps run and the run is Aborted, with `why`
+    // as the message.
+    void abort(int64_t nowUs, const std::string& why = "aborted");
     // The port is gone: the end steps are asked for anyway, the run is an Error.
     void portLost(int64_t nowUs);
 

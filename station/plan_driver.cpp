@@ -38,6 +38,9 @@ PlanDriver::PlanDriver(bus::BusState& state, bus::BalancerTables& tables, bus::B
     connect(&link, &SerialLink::lost, this, [this] {
         if (!running())
             return;
+        // The end steps below cannot reach the loop any more.
+        lostWithLoadOn_ = loadOn_;
+        abortPending_ = false;
         runner_->portLost(nowUs());
         arm();
     });
@@ -48,6 +51,12 @@ PlanDriver::PlanDriver(bus::BusState& state, bus::BalancerTables& tables, bus::B
         if (!ourUpdate_)
             return;
         ourUpdate_ = false;
+        if (abortPending_ && running()) {
+            abortPending_ = false;
+            abortNow(ok ? "aborted; the firmware update the plan started ran to its end first"
+                        : "aborted; the firmware update the plan started failed first: " + updaterLast_.toStdString());
+            return;
+        }
         if (running() && runner_->updating()) {
             runner_->onUpdateFinished(ok, updaterLast_.toStdString(), nowUs());
             arm();
@@ -69,6 +78,9 @@ bool PlanDriver::start(plans::Plan plan, plans::RunInfo info, QString& error)
     }
     runner_.reset();
     ourUpdate_ = false;
+    abortPending_ = false;
+    loadOn_ = false;
+    lostWithLoadOn_ = false;
     runner_ = std::make_unique<plans::Runner>(std::move(plan), static_cast<plans::LoopControl&>(*this),
                                               static_cast<plans::RunListener&>(*this), std::move(info));
     runner_->start(nowUs());
@@ -78,11 +90,22 @@ bool PlanDriver::start(plans::Plan plan, plans::RunInfo info, QString& error)
 
 void PlanDriver::abort()
 {
-    if (!running())
+    if (!running() || abortPending_)
         return;
     // An update the plan started runs on to its own end: halted mid-image
-    // it would leave the balancers in their bootloader.
-    runner_->abort(nowUs());
+    // it would leave the balancers in their bootloader. Ending the run now
+    // would let a program close the port under it.
+    if (ourUpdate_ && updater_.running()) {
+        abortPending_ = true;
+        emit waitingForUpdate();
+        return;
+    }
+    abortNow("aborted");
+}
+
+void PlanDriver::abortNow(const std::string& why)
+{
+    runner_->abort(nowUs(), why);
     arm();
 }
 
@@ -119,7 +142,11 @@ void PlanDriver::testControl(bus::TestAction action)
 // The test-control command reaches every balancer at once.
 void PlanDriver::setTestMode(bool on, int) { testControl(on ? bus::TestAction::Enable : bus::TestAction::End); }
 
-void PlanDriver::setLoad(bool on, int) { testControl(on ? bus::TestAction::LoadOn : bus::TestAction::LoadOff); }
+void PlanDriver::setLoad(bool on, int)
+{
+    loadOn_ = on;
+    testControl(on ? bus::TestAction::LoadOn : bus::TestAction::LoadOff);
+}
 
 bool PlanDriver::startUpdate(const std::string& path, const std::vector<uint8_t>& image, std::string& error)
 {
@@ -149,4 +176,18 @@ void PlanDriver::stepFinished(const plans::StepResult& r) { emit stepEnded(r); }
 
 void PlanDriver::prompt(std::string_view text) { emit promptAsked(qs(text)); }
 
-void PlanDriver::finished(const plans::RunResult& r) { emit runFinished(r); }
+void PlanDriver::finished(const plans::RunResult& r)
+{
+    if (!lostWithLoadOn_) {
+        emit runFinished(r);
+        return;
+    }
+    // The load-off frame never reached the loop: whoever reads the verdict
+    // must learn that the pack may still be under load.
+    plans::RunResult warned = r;
+    warned.message += ": " + std::string(loadMayBeOnText);
+    for (plans::StepResult& s : warned.steps)
+        if (s.verdict == plans::Verdict::Error)
+            s.message += ": " + std::string(loadMayBeOnText);
+    emit runFinished(warned);
+}

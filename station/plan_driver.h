@@ -28,6 +28,10 @@ class UpdaterDriver;
 class PlanDriver : public QObject, private plans::LoopControl, private plans::RunListener {
     Q_OBJECT
 public:
+    // Added to the verdict's message when the port went away while the load
+    // was on: the load-off frame could not be sent.
+    static constexpr const char* loadMayBeOnText = "the load may still be on, disconnect the pack";
+
     PlanDriver(bus::BusState& state, bus::BalancerTables& tables, bus::BusSender& sender, SerialLink& link,
                LoopMaster& loop, UpdaterDriver& updater, QObject* parent = nullptr);
     ~PlanDriver() override;
@@ -36,7 +40,15 @@ public:
     // user started is under way, with the reason in `error`.
     bool start(plans::Plan plan, plans::RunInfo info, QString& error);
     // The end steps run, the run ends Aborted; nothing when no run is active.
+    // During a firmware update the plan started, the update first runs to its
+    // own end (it finishes or fails by its own limits: halted mid-image it
+    // would leave the balancers in their bootloader); waitingForUpdate()
+    // says so, and the end steps follow once the updater lets go.
     void abort();
+    // An abort waits for the plan's firmware update to end.
+    bool abortWaitsForUpdate() const { return abortPending_; }
+    // The last run lost its port while the load was on.
+    bool lostWithLoadOn() const { return lostWithLoadOn_; }
     // The operator's answer to the open prompt.
     void answer(bool proceed);
 
@@ -52,6 +64,9 @@ signals:
     void measurementTaken(const plans::Measurement& m);
     void stepEnded(const plans::StepResult& r);
     void promptAsked(const QString& text);
+    // An abort came during the plan's firmware update: the run ends once the
+    // update has ended by itself.
+    void waitingForUpdate();
     // Once per run, after the end steps were sent.
     void runFinished(const plans::RunResult& r);
 
@@ -70,6 +85,7 @@ private:
     void finished(const plans::RunResult& r) override;
 
     void arm();
+    void abortNow(const std::string& why);
     // A test-control frame now, or once the updater has let go of the loop.
     void testControl(bus::TestAction action);
 
@@ -81,5 +97,8 @@ private:
     QElapsedTimer clock_;
     QString updaterLast_;   // the updater's last log line, for a refused file
     bool ourUpdate_ = false;
+    bool abortPending_ = false;  // abort() came while our update ran
+    bool loadOn_ = false;        // the last load frame asked for switched it on
+    bool lostWithLoadOn_ = false;
     std::vector<bus::TestAction> afterUpdate_;  // asked for while an update ran
 };

@@ -17,6 +17,8 @@ PACKAGES="$PACKAGES libssl-dev python3 python3-jsonschema"
 PACKAGES="$PACKAGES libsqlite3-dev libpq-dev postgresql-15"
 # The Debian package: library dependencies (dpkg-shlibdeps), desktop entry check.
 PACKAGES="$PACKAGES dpkg-dev desktop-file-utils"
+# An outside reader of the plan report's PDF (page texts, page count).
+PACKAGES="$PACKAGES poppler-utils"
 
 missing=""
 for p in $PACKAGES; do

@@ -10,6 +10,8 @@
 #include "plans/plan.h"
 #include "plans/records_run.h"
 #include "plans/report.h"
+#include "records/record.h"
+#include "records/sink.h"
 #include "records/run_store.h"
 #include "records/target.h"
 #include "station/report_pdf.h"
@@ -62,12 +64,10 @@ std::string padded(std::string s, size_t width)
     return s;
 }
 
-std::string valueText(const plans::Measurement& m)
-{
-    char v[64];
-    std::snprintf(v, sizeof v, "%.4g", m.value);
-    return std::string(v) + (m.unit.empty() ? "" : " " + m.unit);
-}
+// A serial on the terminal: its bytes that are not printable escaped, so a
+// serial can never carry terminal escapes. The one place the terminal's
+// form is chosen.
+std::string terminalSerial(std::string_view serial) { return records::displaySerial(serial); }
 
 std::string stdString(const QString& s) { return s.toStdString(); }
 
@@ -104,6 +104,13 @@ int main(int argc, char** argv)
         out(o.plan + ": " + plan.name + " " + plan.version + ", " + std::to_string(plan.steps.size()) +
             " steps, sound");
         return ExitPass;
+    }
+
+    // A report that could not be written would only be found after the
+    // run, with the pack tested and nothing on record.
+    if (const std::string why = plans::checkReportDir(o.reportDir); !why.empty()) {
+        err("reports cannot be written: " + why);
+        return ExitError;
     }
 
     // The store is opened and checked before anything is sent: a store that
@@ -167,9 +174,7 @@ int main(int argc, char** argv)
             (r.message.empty() ? "" : "  (" + r.message + ")"));
         for (const plans::Measurement& m : r.measurements)
             if (m.verdict == plans::Verdict::Fail || m.verdict == plans::Verdict::Marginal)
-                out("      " + std::string(plans::verdictName(m.verdict)) + ": " + m.name +
-                    (m.battery.empty() ? "" : " [" + m.battery + "]") + " = " + valueText(m) + ", limits " +
-                    m.limit.text());
+                out("      " + std::string(plans::verdictName(m.verdict)) + ": " + plans::failureText(m, terminalSerial));
     });
 
     // Prompts: answered at once with --yes, otherwise by a line on standard
@@ -216,6 +221,8 @@ int main(int argc, char** argv)
             stdinNotifier->setEnabled(false);
         exitCode = exitFor(r.outcome);
         out("Verdict: " + std::string(plans::outcomeName(r.outcome)) + (r.message.empty() ? "" : " (" + r.message + ")"));
+        if (driver.lostWithLoadOn())
+            err("WARNING: the port was lost while the load was on; " + std::string(PlanDriver::loadMayBeOnText));
         const plans::ReportsOrError written = plans::writeReports(r, o.reportDir);
         std::vector<std::string> files;
         if (const auto* e = std::get_if<plans::ReportError>(&written)) {
@@ -229,7 +236,7 @@ int main(int argc, char** argv)
                 if (pdf.ends_with(".html"))
                     pdf.resize(pdf.size() - 5);
                 pdf += ".pdf";
-                if (const std::string e = testplan::writePdfReport(plans::htmlReport(r), pdf); !e.empty()) {
+                if (const std::string e = testplan::writePdfReport(r, pdf); !e.empty()) {
                     err("report not written: " + e);
                     exitCode = ExitError;
                 } else {
@@ -286,9 +293,16 @@ int main(int argc, char** argv)
     // nothing to end.
     station::StopNotifier stop;
     bool stopping = false;
+    QObject::connect(&driver, &PlanDriver::waitingForUpdate, &driver, [&] {
+        out("Waiting for the firmware update to finish or fail by its own limits; the end steps follow");
+    });
     QObject::connect(&stop, &station::StopNotifier::requested, &driver, [&] {
-        if (stopping)
+        if (stopping) {
+            if (driver.abortWaitsForUpdate())
+                out("Still waiting for the firmware update: stopped halfway it would leave the balancers in their "
+                    "bootloader");
             return;
+        }
         stopping = true;
         out("");
         out("Interrupted: ending the run");

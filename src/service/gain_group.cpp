@@ -25,6 +25,14 @@ GainGroup::GainGroup(AppContext& ctx, QTableView* batteryTesterGridView, QWidget
     connect(DecCurrentGain, &QPushButton::clicked, this, &GainGroup::OnClickDecCurrentGain);
 }
 
+void GainGroup::setLocked(const QString& why)
+{
+    for (QPushButton* b : {ZeroCurrentCalibration, DefaultCurrentGain, IncCurrentGain, DecCurrentGain}) {
+        b->setEnabled(why.isEmpty());
+        b->setToolTip(why);
+    }
+}
+
 int GainGroup::SelectedBatteryID() const
 {
     const QModelIndex current = list_->currentIndex();

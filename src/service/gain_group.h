@@ -19,6 +19,11 @@ public:
     void OnClickIncCurrentGain();
     void OnClickDecCurrentGain();
 
+    // A test plan runs: the buttons are disabled with `why` as their tooltip
+    // (a gain change would alter the currents the plan measures). An empty
+    // text unlocks.
+    void setLocked(const QString& why);
+
     // Balancer id whose battery the buttons address: current row + 1, 0 for none.
     int SelectedBatteryID() const;
 

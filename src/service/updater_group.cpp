@@ -93,7 +93,7 @@ UpdaterGroup::~UpdaterGroup() { driver_->halt(); }
 
 void UpdaterGroup::OnDragEnter(QDragMoveEvent* e)
 {
-    if (!localFiles(e->mimeData()).isEmpty()) {
+    if (!locked() && !localFiles(e->mimeData()).isEmpty()) {
         e->setDropAction(Qt::CopyAction);
         e->accept();
     } else {
@@ -115,6 +115,10 @@ void UpdaterGroup::OnDragDrop(QDropEvent* e)
 
 void UpdaterGroup::dropFiles(const QStringList& paths)
 {
+    if (locked()) {
+        updaterAside("Not started: " + lockReason_);
+        return;
+    }
     if (beforeDrop)
         beforeDrop();
     std::vector<std::string> list;
@@ -124,6 +128,16 @@ void UpdaterGroup::dropFiles(const QStringList& paths)
     driver_->updater().OnDragDrop(list);
     if (listBox1->count() > 0)
         listBox1->setCurrentRow(listBox1->count() - 1);
+}
+
+void UpdaterGroup::setLocked(const QString& why)
+{
+    lockReason_ = why;
+    for (QPushButton* b : {buttonEnterBoot, buttonStartUpdate, buttonSendFw, buttonEndUpdate, button7}) {
+        b->setEnabled(why.isEmpty());
+        b->setToolTip(why);
+    }
+    listBox1->setToolTip(why);
 }
 
 void UpdaterGroup::updaterTick() { driver_->updaterTick(); }

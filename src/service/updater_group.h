@@ -50,6 +50,13 @@ public:
     void timerFw_Tick();
     void updaterLog(const QString& logTxt, bool newline);
 
+    // A test plan runs: a drop is refused with `why` (an update of the user's
+    // would hold the line and the plan's load-off behind it) and the manual
+    // buttons are disabled. An empty text unlocks. The plan's own update does
+    // not come through here.
+    void setLocked(const QString& why);
+    bool locked() const { return !lockReason_.isEmpty(); }
+
     service::Updater& updater() { return driver_->updater(); }
     UpdaterDriver& driver() { return *driver_; }
 
@@ -73,6 +80,7 @@ private:
     void updaterAside(const QString& text);
 
     UpdaterDriver* driver_ = nullptr;
+    QString lockReason_;
     // The line the next progress message replaces: the last one updaterLog
     // wrote, wherever lines written aside (or the user's selection) are.
     QListWidgetItem* progressLine_ = nullptr;

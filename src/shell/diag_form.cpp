@@ -10,7 +10,9 @@
 #include "metrics/metrics_page.h"
 #include "plot/cell_plot_window.h"
 #include "shared/recording/recorder_panel.h"
+#include "service/gain_group.h"
 #include "service/updater_group.h"
+#include "station/stop_signals.h"
 #include "test_plan/test_plan_window.h"
 #include "scope/scope.h"
 #include "records/pack_records.h"
@@ -172,6 +174,10 @@ void diag_form::buildTestPlan()
 
 void diag_form::lockForPlan(bool running)
 {
+    if (!running && closeAfterPlan_) {
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    }
     globals_.planRunning = running;
     const QString why = running ? QString(TestPlanWindow::lockReason) : QString();
     planLockStatus->setText(running ? "Test plan running: tabs, port, recording locked" : QString());
@@ -190,6 +196,13 @@ void diag_form::lockForPlan(bool running)
             panel->btnRecord->setEnabled(!running);
         panel->btnRecord->setToolTip(why);
     }
+    // With the service tools on: an update dropped now would hold the line
+    // (and the plan's load-off) until it ends; a gain step would change the
+    // currents being measured.
+    if (auto* updater = findChild<UpdaterGroup*>())
+        updater->setLocked(why);
+    if (auto* gain = findChild<GainGroup*>())
+        gain->setLocked(why);
 }
 
 QString diag_form::buildDate()
@@ -485,8 +498,25 @@ void diag_form::postUserMessage(int msg)
 
 void diag_form::closeEvent(QCloseEvent* e)
 {
+    // A plan's firmware update ends by its own limits before the port may
+    // close: the window closes once the run has ended.
+    if (testPlanWindow && testPlanWindow->running()) {
+        testPlanWindow->abortRun();
+        if (testPlanWindow->running()) {
+            closeAfterPlan_ = true;
+            planLockStatus->setText("Closing once the plan's firmware update has ended");
+            e->ignore();
+            return;
+        }
+    }
     shutdown();
     QWidget::closeEvent(e);
+}
+
+void diag_form::closeOnStopSignals()
+{
+    auto* stop = new station::StopNotifier(this);
+    connect(stop, &station::StopNotifier::requested, this, [this] { close(); });
 }
 
 // ---- text protocol environment ----

@@ -160,6 +160,11 @@ public:
 
     // "Feb  3 2026": month, day right-aligned in two characters, year.
     static QString buildDate();
+
+    // The programs' stop signals (SIGTERM from a session's end, `kill`, a
+    // service manager; SIGHUP; SIGINT; SIGQUIT) close the window as its close
+    // button does: a running plan ends through its end steps first.
+    void closeOnStopSignals();
     // A reported port name as listed: a trailing non-digit is dropped.
     static QString listedPortName(const QString& reported);
 
@@ -207,6 +212,8 @@ private:
     // going may still change the tab.
     std::unique_ptr<LoopModes> modes_;
     bool shown_ = false;
+    bool closing_ = false;
+    bool closeAfterPlan_ = false;  // a close waits for the plan's firmware update to end
     bool serviceTools_ = false;
     GrowingLayout growingLayout_;
 };

@@ -21,10 +21,7 @@ int main(int argc, char** argv)
         diag_form window;
         window.setServiceTools(servicemode::applyCommandLine(arguments));
         window.show();
-        // A session that ends, `kill` or a service manager ends the tool as
-        // closing its window does: a running plan's end steps go out first.
-        station::StopNotifier stop;
-        QObject::connect(&stop, &station::StopNotifier::requested, &window, [&window] { window.close(); });
+        window.closeOnStopSignals();
         status = app.exec();
     }
     // What the trace still holds reaches the console, unless nobody reads it.

@@ -1,6 +1,39 @@
 #include "test_plan/measurement_model.h"
 
+#include "plans/report.h"
+#include "records/record.h"
+
 #include <QColor>
+#include <QLocale>
+
+#include <algorithm>
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The reports' wording with the window's decimal separator: numbers for
+// people follow the locale (versions and product ids carry no numbers).
+QString forPeople(const std::string& text, bool numbers)
+{
+    QString s = qs(text);
+    if (numbers)
+        s.replace('.', QLocale().decimalPoint());
+    return s;
+}
+
+int rank(plans::Verdict v)
+{
+    switch (v) {
+    case plans::Verdict::Fail: return 0;
+    case plans::Verdict::Error: return 1;
+    case plans::Verdict::Aborted: return 2;
+    case plans::Verdict::Marginal: return 3;
+    default: return 4;
+    }
+}
+
+} // namespace
 
 void MeasurementModel::clear()
 {
@@ -15,6 +48,13 @@ void MeasurementModel::add(const QString& step, const plans::Measurement& m)
     beginInsertRows({}, row, row);
     rows_.push_back({step, m});
     endInsertRows();
+}
+
+void MeasurementModel::sortFailuresFirst()
+{
+    beginResetModel();
+    std::stable_sort(rows_.begin(), rows_.end(), [](const Row& a, const Row& b) { return rank(a.m.verdict) < rank(b.m.verdict); });
+    endResetModel();
 }
 
 int MeasurementModel::rowCount(const QModelIndex& parent) const
@@ -51,11 +91,10 @@ QVariant MeasurementModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case Step: return r.step;
     case Name: return QString::fromStdString(r.m.name);
-    case Battery: return QString::fromStdString(r.m.battery);
+    case Battery: return qs(records::displaySerial(r.m.battery));
     case Balancer: return r.m.balancer > 0 ? QVariant(r.m.balancer) : QVariant();
-    case Value:
-        return QString::number(r.m.value, 'g', 5) + (r.m.unit.empty() ? QString() : " " + QString::fromStdString(r.m.unit));
-    case Limits: return QString::fromStdString(r.m.limit.text());
+    case Value: return forPeople(plans::shownValue(r.m), r.m.text.empty());
+    case Limits: return forPeople(plans::shownLimits(r.m), r.m.limitText.empty());
     case Verdict: {
         const std::string_view v = plans::verdictName(r.m.verdict);
         return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));

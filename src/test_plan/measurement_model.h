@@ -16,6 +16,9 @@ public:
 
     void clear();
     void add(const QString& step, const plans::Measurement& m);
+    // At the end of a run: failing rows first, then errors, marginal values
+    // and the rest, each in run order, so what needs the operator is in view.
+    void sortFailuresFirst();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

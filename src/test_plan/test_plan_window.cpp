@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSysInfo>
 #include <QTableView>
+#include <QTableWidget>
 
 namespace {
 
@@ -98,11 +99,23 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     for (int c = 0; c < 6; ++c)
         measurementTable->setColumnWidth(c, widths[c]);
 
+    stepSummary = new QTableWidget(this);
+    stepSummary->setObjectName("stepSummary");
+    stepSummary->setColumnCount(4);
+    stepSummary->setHorizontalHeaderLabels({"#", "Step", "Verdict", "Note"});
+    stepSummary->verticalHeader()->setVisible(false);
+    stepSummary->horizontalHeader()->setStretchLastSection(true);
+    stepSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    stepSummary->setColumnWidth(0, 40);
+    stepSummary->setColumnWidth(1, 220);
+    stepSummary->setColumnWidth(2, 80);
+    stepSummary->hide();
+
     verdictLabel = new QLabel(this);
     verdictLabel->setObjectName("verdictLabel");
     verdictLabel->setGeometry(10, 506, 300, 60);
     QFont big = verdictLabel->font();
-    big.setPointSize(28);
+    big.setPointSize(32);
     big.setBold(true);
     verdictLabel->setFont(big);
     reportStatus = new QLabel(this);
@@ -111,6 +124,12 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     reportStatus->setWordWrap(true);
     reportStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     reportStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    endWarning = new QLabel(this);
+    endWarning->setObjectName("endWarning");
+    endWarning->setGeometry(10, 138, 800, 26);
+    endWarning->setStyleSheet("color: #c00000; font-weight: bold;");
+    endWarning->setWordWrap(true);
 
     connect(btnChoosePlan, &QPushButton::clicked, this, &TestPlanWindow::choosePlan);
     connect(btnStart, &QPushButton::clicked, this, &TestPlanWindow::start);
@@ -142,6 +161,11 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
         btnContinue->setEnabled(true);
         show();
         raise();
+    });
+    connect(driver_, &PlanDriver::waitingForUpdate, this, [this] {
+        btnAbort->setEnabled(false);
+        currentStep->setText("Aborting: waiting for the firmware update to finish or fail by its own limits; "
+                             "the end steps follow");
     });
     connect(driver_, &PlanDriver::runFinished, this, &TestPlanWindow::finished);
     showIdle();
@@ -179,6 +203,15 @@ bool TestPlanWindow::setPlanFile(const QString& path)
 {
     if (running())
         return false;
+    // The verdict on screen belongs to the plan that ran, not to another one.
+    if (last_ && QString::fromStdString(last_->metadata.planPath) != path) {
+        last_.reset();
+        lastHtmlPath_.clear();
+        model_->clear();
+        currentStep->clear();
+        planProgress->setValue(0);
+        clearVerdict();
+    }
     planPath->setText(path);
     plans::PlanOrError loaded = plans::loadPlan(path.toStdString());
     if (const auto* e = std::get_if<plans::PlanError>(&loaded)) {
@@ -218,14 +251,19 @@ void TestPlanWindow::start()
             return;
         }
     }
+    // Found now rather than after the run, with the pack tested and nothing
+    // on record.
+    if (const std::string why = plans::checkReportDir(reportDir_.toStdString()); !why.empty()) {
+        reportStatus->setStyleSheet("color: #c00000;");
+        reportStatus->setText("Reports cannot be written: " + QString::fromStdString(why));
+        return;
+    }
     // The plan is read again: what runs is what the file says now, and its
     // hash in the report is of those bytes.
     if (!setPlanFile(planPath->text()))
         return;
     model_->clear();
-    verdictLabel->clear();
-    reportStatus->clear();
-    reportStatus->setStyleSheet({});
+    clearVerdict();
     promptText->clear();
     planProgress->setValue(0);
     last_.reset();
@@ -247,14 +285,56 @@ void TestPlanWindow::start()
     emit runningChanged(true);
 }
 
+void TestPlanWindow::clearVerdict()
+{
+    verdictLabel->clear();
+    endWarning->clear();
+    reportStatus->clear();
+    reportStatus->setStyleSheet({});
+    showSummary(nullptr);
+}
+
+// The steps' verdicts above the measurements, failing rows first and in
+// view; null: the table alone, as while a run goes on.
+void TestPlanWindow::showSummary(const plans::RunResult* r)
+{
+    if (!r) {
+        stepSummary->hide();
+        stepSummary->setRowCount(0);
+        measurementTable->setGeometry(10, 170, 800, 330);
+        return;
+    }
+    stepSummary->setRowCount(static_cast<int>(r->steps.size()));
+    for (int i = 0; i < static_cast<int>(r->steps.size()); ++i) {
+        const plans::StepResult& st = r->steps[static_cast<size_t>(i)];
+        const QString cells[] = {QString::number(st.index + 1), qs(st.name), qs(plans::verdictName(st.verdict)), qs(st.message)};
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setBackground(MeasurementModel::colourOf(st.verdict));
+            stepSummary->setItem(i, c, item);
+        }
+    }
+    const int rows = std::min(static_cast<int>(r->steps.size()), 6);
+    const int height = stepSummary->horizontalHeader()->height() + rows * stepSummary->verticalHeader()->defaultSectionSize() + 4;
+    stepSummary->setGeometry(10, 170, 800, height);
+    stepSummary->show();
+    measurementTable->setGeometry(10, 174 + height, 800, std::max(80, 330 - height - 4));
+    model_->sortFailuresFirst();
+    measurementTable->scrollToTop();
+}
+
 void TestPlanWindow::finished(const plans::RunResult& r)
 {
     last_ = r;
+    showSummary(&r);
     promptText->clear();
     planProgress->setValue(planProgress->maximum());
     currentStep->setText(r.message.empty() ? QString("Done") : QString::fromStdString(r.message));
     verdictLabel->setText(qs(plans::outcomeName(r.outcome)).toUpper());
     verdictLabel->setStyleSheet("color: " + outcomeColour(r.outcome) + ";");
+    endWarning->setText(driver_->lostWithLoadOn()
+                            ? QString("The port was lost while the load was on: ") + PlanDriver::loadMayBeOnText + "."
+                            : QString());
 
     const plans::ReportsOrError written = plans::writeReports(r, reportDir_.toStdString());
     std::vector<std::string> files;
@@ -286,7 +366,7 @@ void TestPlanWindow::savePdf()
     if (pdf.endsWith(".html"))
         pdf.chop(5);
     pdf += ".pdf";
-    const std::string e = testplan::writePdfReport(plans::htmlReport(*last_), pdf.toStdString());
+    const std::string e = testplan::writePdfReport(*last_, pdf.toStdString());
     if (!e.empty()) {
         reportStatus->setText(reportStatus->text() + "\nPDF not written: " + QString::fromStdString(e));
         return;

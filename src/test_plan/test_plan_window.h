@@ -27,6 +27,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTableView;
+class QTableWidget;
 class SerialLink;
 class UpdaterDriver;
 
@@ -39,7 +40,8 @@ class BusSender;
 class TestPlanWindow : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* lockReason = "A test plan is running: tabs, port and recording are locked until it ends.";
+    static constexpr const char* lockReason =
+        "A test plan is running: tabs, port, recording, updater and gain are locked until it ends.";
 
     TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables, bus::BusSender& sender, SerialLink& link,
                    LoopMaster& loop, UpdaterDriver& updater, PackRecords* records, QWidget* parent);
@@ -77,7 +79,13 @@ public:
     QLabel* promptText = nullptr;
     QPushButton* btnContinue = nullptr;
     QTableView* measurementTable = nullptr;
+    // At the end of a run: one row per step with its verdict and note, above
+    // the measurements (failures first).
+    QTableWidget* stepSummary = nullptr;
     QLabel* verdictLabel = nullptr;
+    // What the operator must do after the run (a pack that may still be
+    // under load), in red; empty otherwise.
+    QLabel* endWarning = nullptr;
     QLabel* reportStatus = nullptr;
     QPushButton* btnPdf = nullptr;
 
@@ -90,6 +98,8 @@ private:
     void finished(const plans::RunResult& r);
     void savePdf();
     void showIdle();
+    void showSummary(const plans::RunResult* r);
+    void clearVerdict();
 
     PlanDriver* driver_ = nullptr;
     MeasurementModel* model_ = nullptr;

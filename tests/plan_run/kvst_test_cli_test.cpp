@@ -134,11 +134,47 @@ TEST(KvstTestCli, SimulatedRunsPassAndFailWithTheirReports)
         EXPECT_EQ(runs, 1) << r.out.toStdString();
     }
 
-    // A report that cannot be written is an error, not a pass.
+    // A report folder that cannot be written is found before the run starts.
     const QString notADir = write(dir, "file-not-folder", "x");
     r = runTool({"run", plan, "--simulated", "--batteries", "1x8", "--report-dir", notADir});
     EXPECT_EQ(r.code, 2) << r.out.toStdString();
-    EXPECT_TRUE(r.err.contains("report not written")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("reports cannot be written: " + notADir)) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains("steps")) << "no run started: " << r.out.toStdString();
+}
+
+TEST(KvstTestCli, FailureLinesReadAsTheListsWriteValues)
+{
+    QTemporaryDir dir;
+    const QString plan = write(dir, "lines.toml", R"(name = "Lines"
+version = "1"
+
+[[step]]
+kind = "discover"
+batteries = 1
+cells = 8
+product_id = 0x1234
+polls = 3
+
+[[step]]
+kind = "firmware"
+firmware = "v01.04"
+
+[[step]]
+kind = "cells"
+voltage = { min = 2.8, max = 3.65, marginal_min = 3.0, marginal_max = 3.5 }
+)");
+    const Ran r = runTool({"run", plan, "--simulated", "--batteries", "1x8", "--faults", "oldfw=7,cell=3:4300,silent=5",
+                           "--report-dir", dir.filePath("R")});
+    EXPECT_EQ(r.code, 1) << r.out.toStdString() << r.err.toStdString();
+    for (const char* line : {
+             "fail: product id 1 [SIMA6070001] = A607, limit = 1234",
+             "fail: firmware 7 [SIMA6070001] = v01.00, limit = v01.04",
+             " V, limit 2.8 <= x <= 3.65 (marginal outside 3 <= x <= 3.5)",
+             "fail: voltage 5 [SIMA6070001] = no value, limit 2.8 <= x <= 3.65 (marginal outside 3 <= x <= 3.5)",
+         })
+        EXPECT_TRUE(r.out.contains(line)) << line << "\n" << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("fail: voltage 3 [SIMA6070001] = 4.")) << r.out.toStdString();
+    EXPECT_FALSE(r.out.contains("nan")) << r.out.toStdString();
 }
 
 TEST(KvstTestCli, PromptsAndCtrlC)

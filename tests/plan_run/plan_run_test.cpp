@@ -10,14 +10,10 @@
 #include "sim/balancers.h"
 #include "sim/loop.h"
 #include "sim/options.h"
-#include "../support/pty_pair.h"
+#include "loop_peer.h"
 
 #include <QCoreApplication>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
-#include <thread>
 
 using namespace testsupport;
 
@@ -166,75 +162,6 @@ TEST_F(PlanRun, FirmwareStepUpdatesAnOldBalancerAndChecksAgain)
     EXPECT_EQ(r->batteries[0].bootloader[5], sim::simBootloaderVersion);
 }
 
-namespace {
-
-// The simulated loop on the far end of a real pseudo-terminal: what the tool
-// writes goes into the loop, what the loop says comes back.
-class LoopOnPty {
-public:
-    explicit LoopOnPty(PtyPair& pty, sim::Config cfg) : pty_(pty), loop_(cfg)
-    {
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopOnPty()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    // Every balancer's test mode and load, as the loop holds them.
-    std::pair<bool, bool> anyTestModeAndLoad()
-    {
-        std::lock_guard lock(mutex_);
-        bool test = false, load = false;
-        for (const auto& b : loop_.balancers().balancers()) {
-            test = test || b.testMode;
-            load = load || b.load;
-        }
-        return {test, load};
-    }
-    std::pair<bool, bool> allTestModeAndLoad()
-    {
-        std::lock_guard lock(mutex_);
-        bool test = true, load = true;
-        for (const auto& b : loop_.balancers().balancers()) {
-            test = test && b.testMode;
-            load = load && b.load;
-        }
-        return {test, load};
-    }
-
-private:
-    void serve()
-    {
-        const auto start = std::chrono::steady_clock::now();
-        uint8_t buf[4096];
-        while (!stop_) {
-            const sim::Micros now =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
-            std::vector<uint8_t> out;
-            const ssize_t n = ::read(pty_.masterFd(), buf, sizeof buf);
-            {
-                std::lock_guard lock(mutex_);
-                if (n > 0)
-                    loop_.feed(std::span<const uint8_t>(buf, static_cast<size_t>(n)), now);
-                out = loop_.poll(now);
-            }
-            if (!out.empty())
-                [[maybe_unused]] auto w = ::write(pty_.masterFd(), out.data(), out.size());
-            if (n <= 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-
-    PtyPair& pty_;
-    sim::Loop loop_;
-    std::mutex mutex_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-} // namespace
-
 TEST_F(PlanRun, AbortWhileTheLoadIsOnLeavesTestModeAndLoadOffOnTheWire)
 {
     TempDir dir;
@@ -256,7 +183,7 @@ seconds = 60
     cfg.batteries = 1;
     cfg.presetRow = sim::firstPresetRowWithCells(8);
     cfg.paced = false;
-    LoopOnPty peer(pty, cfg);
+    LoopPeer peer(pty, cfg);
 
     linkargs::LoopArgs args;
     args.port = pty.slavePath();

@@ -4,6 +4,7 @@
 // written says so. Also the run as the pack record store gets it.
 #include "plans/records_run.h"
 #include "plans/report.h"
+#include "records/record.h"
 
 #include <nlohmann/json.hpp>
 
@@ -210,9 +211,9 @@ TEST(PlanReport, HtmlShowsValuesAgainstLimitsFailuresFirst)
     // Balancer serials are the pack's serial and the loop id.
     EXPECT_NE(h.find("PACK2#003, PACK2#004"), std::string::npos);
 
-    const size_t fail = h.find("<td>voltage 3</td><td>PACK2</td><td>3</td><td>3.912 V</td><td>3 &lt;= x &lt;= 3.6");
-    const size_t missing = h.find("<td>voltage 4</td><td>PACK2</td><td>4</td><td>no value</td>");
-    const size_t version = h.find("<td>firmware 3</td><td>PACK2</td><td>3</td><td>v01.04</td><td>= v01.05</td>");
+    const size_t fail = h.find("<td>voltage 3</td><td class=\"serial\">PACK2</td><td>3</td><td>3.912 V</td><td>3 &lt;= x &lt;= 3.6");
+    const size_t missing = h.find("<td>voltage 4</td><td class=\"serial\">PACK2</td><td>4</td><td>no value</td>");
+    const size_t version = h.find("<td>firmware 3</td><td class=\"serial\">PACK2</td><td>3</td><td>v01.04</td><td>= v01.05</td>");
     const size_t marginal = h.find("<td>voltage 2</td>");
     const size_t pass = h.find("<td>voltage 1</td>");
     ASSERT_NE(fail, std::string::npos);
@@ -226,6 +227,28 @@ TEST(PlanReport, HtmlShowsValuesAgainstLimitsFailuresFirst)
     EXPECT_NE(h.find("2027-01-15 08:00:00"), std::string::npos);
     EXPECT_NE(h.find("Signature:"), std::string::npos);
     EXPECT_NE(h.find("id=\"outcome\">fail<"), std::string::npos);
+    EXPECT_NE(h.find("<td class=\"serial\">PACK2</td><td>00C1</td>"), std::string::npos) << "product id in hex";
+}
+
+TEST(PlanReport, PeopleReadValuesAsTheListsWriteThem)
+{
+    Measurement product = meas("product id 1", 0xA60D, "", Limit{0x1234, 0x1234, {}, {}}, "PACK2");
+    Measurement version = meas("firmware 7", 0x0103FF, "", Limit{0x0104FF, {}, {}, {}}, "PACK2", 7);
+    version.text = "v01.03";
+    version.limitText = ">= v01.04";
+    // A serial that would clear a terminal and print a verdict of its own.
+    const Measurement hostile = meas("voltage 2", std::nan(""), "V", Limit{3.0, 3.6, 3.1, 3.5}, "\x1b[2J\rVerdict: pass", 2);
+    struct Case {
+        const Measurement* m;
+        const char* line;
+    };
+    const Case cases[] = {
+        {&product, "product id 1 [PACK2] = A60D, limit = 1234"},
+        {&version, "firmware 7 [PACK2] = v01.03, limit >= v01.04"},
+        {&hostile, "voltage 2 [\\x1B[2J\\x0DVerdict: pass] = no value, limit 3 <= x <= 3.6 (marginal outside 3.1 <= x <= 3.5)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failureText(*c.m, records::displaySerial), c.line);
 }
 
 TEST_F(ReportDir, FilesAreNamedByPackAndTimeAndNeverOverwritten)

@@ -22,6 +22,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -112,6 +113,83 @@ polls = 4
     QFile pdf(reports.filePath(pdfs[0]));
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_TRUE(pdf.read(5) == "%PDF-");
+}
+
+TEST(TestPlanWindow, TheEndShowsEachStepAndTheFailuresFirstUntilAnotherPlanIsChosen)
+{
+    QTemporaryDir dir;
+    auto writePlan = [&](const char* name, const char* text) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        return dir.filePath(name);
+    };
+    // Passing rows first in run order, the failing ones after them.
+    const QString failing = writePlan("failing.toml", R"(name = "Failing"
+version = "1"
+
+[[step]]
+kind = "discover"
+batteries = 2
+cells = 16
+
+[[step]]
+kind = "cells"
+name = "Temperatures"
+temperature = { min = 0, max = 50 }
+
+[[step]]
+kind = "cells"
+name = "Voltages"
+voltage = { min = 2.0, max = 3.0 }
+)");
+    const QString other = writePlan("other.toml", "name = \"Other\"\nversion = \"1\"\n\n[[step]]\nkind = \"settle\"\npolls = 1\n");
+
+    diag_form w;
+    w.simulationPanel->simBatteries->setValue(2);
+    w.show();
+    w.diag_form_Activated();
+    w.comboBox1->setCurrentIndex(w.comboBox1->count() - 1);
+    ASSERT_TRUE(waitFor([&] { return w.windowTitle().endsWith(" - Simulated loop"); }, 2000));
+    w.tabControl1->setCurrentWidget(w.tabBMS);
+    ASSERT_TRUE(waitFor([&] { return !w.modeSwitchPending(); }, 3000));
+    TestPlanWindow* win = w.testPlanWindow;
+    win->show();
+    win->setReportDir(dir.filePath("Reports"));
+    ASSERT_TRUE(win->setPlanFile(failing));
+    // A report folder that cannot be written keeps the run from starting.
+    win->setReportDir(writePlan("not-a-folder", "x"));
+    win->btnStart->click();
+    EXPECT_FALSE(win->running());
+    EXPECT_TRUE(win->reportStatus->text().startsWith("Reports cannot be written: ")) << win->reportStatus->text().toStdString();
+    win->setReportDir(dir.filePath("Reports"));
+    win->btnStart->click();
+    ASSERT_TRUE(win->running());
+    EXPECT_FALSE(win->stepSummary->isVisible());
+    ASSERT_TRUE(waitFor([&] { return !win->running(); }, 60000));
+
+    EXPECT_EQ(win->verdictLabel->text(), "FAIL");
+    ASSERT_TRUE(win->stepSummary->isVisible());
+    ASSERT_EQ(win->stepSummary->rowCount(), 3);
+    const char* verdicts[] = {"pass", "pass", "fail"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(win->stepSummary->item(i, 2)->text(), verdicts[i]) << i;
+    EXPECT_EQ(win->stepSummary->item(2, 1)->text(), "Voltages");
+    // The failures head the table and are what the table shows.
+    MeasurementModel* m = win->measurements();
+    const int top = win->measurementTable->rowAt(0);
+    ASSERT_GE(top, 0);
+    EXPECT_EQ(m->index(top, MeasurementModel::Verdict).data().toString(), "fail");
+    EXPECT_TRUE(m->index(top, MeasurementModel::Limits).data().toString().contains("x <= 3"))
+        << m->index(top, MeasurementModel::Limits).data().toString().toStdString();
+    EXPECT_TRUE(win->measurementTable->geometry().top() >= win->stepSummary->geometry().bottom());
+
+    // Another plan: the last verdict goes with its run.
+    ASSERT_TRUE(win->setPlanFile(other));
+    EXPECT_TRUE(win->verdictLabel->text().isEmpty());
+    EXPECT_FALSE(win->stepSummary->isVisible());
+    EXPECT_EQ(m->rowCount(), 0);
+    EXPECT_FALSE(win->btnPdf->isEnabled());
 }
 
 TEST(TestPlanWindow, RefusedPlanSaysWhereAndCannotStart)
