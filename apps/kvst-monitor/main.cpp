@@ -105,9 +105,10 @@ int main(int argc, char** argv)
     const std::string recordStation = o.station.empty() ? records::hostStation() : o.station;
 
     uint64_t ticks = 0;
+    telemetry::TickViewer viewer;
     QObject::connect(&loop, &LoopMaster::refreshed, &loop, [&] {
-        const auto view = telemetry::viewOf(poll.snapshot(), poll.params(), &loop.health(),
-                                            QDateTime::currentMSecsSinceEpoch());
+        const auto view = viewer.view(poll.snapshot(), poll.params(), &loop.health(),
+                                      QDateTime::currentMSecsSinceEpoch());
         if (mqtt)
             mqtt->publishTick(view);
         if (influx)
