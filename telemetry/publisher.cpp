@@ -7,6 +7,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <set>
+#include <unordered_set>
 
 #include <poll.h>
 #include <pthread.h>
@@ -46,10 +49,28 @@ std::string statusLine(const PublisherStatus& s)
 {
     std::string line = stateText(s.state);
     line += "; " + std::to_string(s.sent) + " messages sent, " + std::to_string(s.dropped) + " dropped";
-    if (!s.lastError.empty())
-        line += "; last error: " + s.lastError;
+    if (s.unacknowledged > 0)
+        line += ", " + std::to_string(s.unacknowledged) + " waiting for the broker's acknowledgement";
+    if (!s.lastError.empty()) {
+        // For people: the local time of day.
+        const std::time_t t = static_cast<std::time_t>(s.lastErrorAtMs / 1000);
+        std::tm local{};
+        char at[16] = "";
+        if (localtime_r(&t, &local))
+            std::strftime(at, sizeof at, "%H:%M:%S", &local);
+        line += std::string("; last error at ") + at + ": " + s.lastError;
+    }
     return line;
 }
+
+namespace {
+
+int64_t wallClockMs()
+{
+    return std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
 
 struct Publisher::Impl {
     explicit Impl(PublisherConfig c) : cfg(std::move(c)) {}
@@ -74,6 +95,9 @@ struct Publisher::Impl {
     Clock::time_point connectDeadline;
     Clock::time_point nextAttempt;
     int backoffMs = firstBackoffMs;
+    std::unordered_set<int> unacknowledged;  // message ids of queued messages the broker has not acknowledged
+    std::set<std::string> foundRetained;     // our retained topics the broker still holds
+    bool retainedKnown = false;              // under `mutex`: setRetained was called
     std::string refusal;   // the broker's answer to this attempt's CONNECT
     std::string logError;  // the library's last error line (TLS details)
 
@@ -93,6 +117,7 @@ struct Publisher::Impl {
     {
         std::lock_guard lock(mutex);
         st.lastError = std::move(text);
+        st.lastErrorAtMs = wallClockMs();
     }
 
     std::string errorText(int rc) const
@@ -108,6 +133,13 @@ struct Publisher::Impl {
     {
         connected = false;
         connecting = false;
+        {
+            // Gone with the connection; never acknowledged, so never sent.
+            std::lock_guard lock(mutex);
+            st.dropped += unacknowledged.size();
+            unacknowledged.clear();
+            st.unacknowledged = 0;
+        }
         setError(refusal.empty() ? text : refusal);
         keepNewestOnly();
         nextAttempt = Clock::now() + milliseconds(backoffMs);
@@ -116,6 +148,22 @@ struct Publisher::Impl {
     }
 
     static void onConnect(mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->connectAnswer(rc); }
+    static void onPublish(mosquitto*, void* self, int mid) { static_cast<Impl*>(self)->acknowledged(mid); }
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* msg)
+    {
+        // Only what the broker holds: our own messages come back live, not retained.
+        if (msg->retain && msg->payloadlen > 0 && msg->topic)
+            static_cast<Impl*>(self)->foundRetained.insert(msg->topic);
+    }
+
+    void acknowledged(int mid)
+    {
+        if (unacknowledged.erase(mid) == 0)
+            return;
+        std::lock_guard lock(mutex);
+        ++st.sent;
+        st.unacknowledged = unacknowledged.size();
+    }
     static void onLog(mosquitto*, void* self, int level, const char* text)
     {
         if (level == MOSQ_LOG_ERR && text)
@@ -134,9 +182,13 @@ struct Publisher::Impl {
         backoffMs = firstBackoffMs;
         if (!cfg.availabilityTopic.empty())
             mosquitto_publish(m, nullptr, cfg.availabilityTopic.c_str(), 6, "online", 1, true);
+        foundRetained.clear();
+        if (!cfg.retainedFilter.empty())
+            mosquitto_subscribe(m, nullptr, cfg.retainedFilter.c_str(), 0);
         std::lock_guard lock(mutex);
         ++st.connects;
         st.state = LinkState::Connected;
+        st.lastError.clear();
         // A broker that restarted without persistence lost the retained set.
         retainedToSend.assign(retained.begin(), retained.end());
     }
@@ -160,7 +212,8 @@ struct Publisher::Impl {
     // nothing piles up in the library's own unbounded queue.
     void drain()
     {
-        while (connected && !mosquitto_want_write(m)) {
+        clearLeftovers();
+        while (connected && !mosquitto_want_write(m) && unacknowledged.size() < cfg.maxUnacknowledged) {
             Message msg;
             {
                 std::lock_guard lock(mutex);
@@ -171,16 +224,37 @@ struct Publisher::Impl {
                 from.pop_front();
                 st.queued = queue.size();
             }
-            const int rc = mosquitto_publish(m, nullptr, msg.topic.c_str(), static_cast<int>(msg.payload.size()),
-                                             msg.payload.data(), msg.qos, msg.retained);
+            int mid = 0;
+            const int rc = mosquitto_publish(m, &mid, msg.topic.c_str(), static_cast<int>(msg.payload.size()),
+                                             msg.payload.data(), 1, msg.retained);
             std::lock_guard lock(mutex);
             if (rc == MOSQ_ERR_SUCCESS) {
-                ++st.sent;
+                unacknowledged.insert(mid);
+                st.unacknowledged = unacknowledged.size();
             } else {
                 ++st.dropped;
                 st.lastError = "Message to " + msg.topic + " not sent: " + errorText(rc);
             }
         }
+    }
+
+    // Retained messages of ours that the broker still holds and that the
+    // current set no longer has: an empty retained message removes them.
+    // Only once the current set is known, so a restart does not clear what
+    // its first tick announces again.
+    void clearLeftovers()
+    {
+        if (foundRetained.empty())
+            return;
+        std::lock_guard lock(mutex);
+        if (!retainedKnown)
+            return;
+        for (const auto& topic : foundRetained) {
+            const bool current = std::any_of(retained.begin(), retained.end(), [&](const Message& r) { return r.topic == topic; });
+            if (!current)
+                retainedToSend.push_back({topic, std::string(), true, 1});
+        }
+        foundRetained.clear();
     }
 
     // One wait for the socket or a wake-up, then the library's work.
@@ -226,6 +300,8 @@ struct Publisher::Impl {
     bool configure()
     {
         mosquitto_connect_callback_set(m, onConnect);
+        mosquitto_publish_callback_set(m, onPublish);
+        mosquitto_message_callback_set(m, onMessage);
         mosquitto_log_callback_set(m, onLog);
         mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, cfg.protocolVersion);
         if (cfg.credentials &&
@@ -254,6 +330,25 @@ struct Publisher::Impl {
         return true;
     }
 
+    bool newClient()
+    {
+        if (m)
+            mosquitto_destroy(m);
+        m = mosquitto_new(cfg.clientId.empty() ? nullptr : cfg.clientId.c_str(), true, this);
+        if (!m) {
+            setError("Cannot create the MQTT client: " + std::string(std::strerror(errno)));
+            setState(LinkState::Stopped);
+            return false;
+        }
+        if (!configure()) {
+            setState(LinkState::Stopped);
+            mosquitto_destroy(m);
+            m = nullptr;
+            return false;
+        }
+        return true;
+    }
+
     void run()
     {
         // A broker that went away must not end the program through SIGPIPE.
@@ -262,19 +357,10 @@ struct Publisher::Impl {
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-        m = mosquitto_new(cfg.clientId.empty() ? nullptr : cfg.clientId.c_str(), true, this);
-        if (!m) {
-            setError("Cannot create the MQTT client: " + std::string(std::strerror(errno)));
-            setState(LinkState::Stopped);
+        if (!newClient())
             return;
-        }
-        if (!configure()) {
-            setState(LinkState::Stopped);
-            mosquitto_destroy(m);
-            m = nullptr;
-            return;
-        }
         nextAttempt = Clock::now();
+        bool attempted = false;
         while (!stopping) {
             if (!connected && !connecting) {
                 const auto now = Clock::now();
@@ -282,6 +368,11 @@ struct Publisher::Impl {
                     waitForWake(static_cast<int>(std::chrono::duration_cast<milliseconds>(nextAttempt - now).count()) + 1);
                     continue;
                 }
+                // A client that once failed keeps state that can fail every later
+                // attempt (TLS with the system's CAs never connects again).
+                if (attempted && !newClient())
+                    return;
+                attempted = true;
                 setState(LinkState::Connecting);
                 refusal.clear();
                 logError.clear();
@@ -309,7 +400,7 @@ struct Publisher::Impl {
         const auto deadline = Clock::now() + milliseconds(flushMs);
         auto pending = [&] {
             std::lock_guard lock(mutex);
-            return !queue.empty() || !retainedToSend.empty();
+            return !queue.empty() || !retainedToSend.empty() || !unacknowledged.empty();
         };
         while (connected && Clock::now() < deadline && (pending() || mosquitto_want_write(m))) {
             drain();
@@ -390,6 +481,12 @@ void Publisher::setRetained(std::vector<Message> messages)
 {
     {
         std::lock_guard lock(impl_->mutex);
+        impl_->retainedKnown = true;
+        for (const auto& old : impl_->retained) {
+            const bool kept = std::any_of(messages.begin(), messages.end(), [&](const Message& m) { return m.topic == old.topic; });
+            if (!kept)
+                impl_->retainedToSend.push_back({old.topic, std::string(), true, 1});
+        }
         for (const auto& msg : messages) {
             const auto old = std::find_if(impl_->retained.begin(), impl_->retained.end(),
                                           [&](const Message& r) { return r.topic == msg.topic; });

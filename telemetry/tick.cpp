@@ -265,7 +265,7 @@ std::vector<Message> discoveryMessages(const Topics& topics, std::string_view st
                                        DiscoveryScope scope)
 {
     std::vector<Message> out;
-    const std::string node = "kvst_" + discoveryId(station);
+    const std::string node = discoveryNode(station);
     const json stationDevice = {
         {"identifiers", json::array({node})},
         {"name", "KVST " + std::string(station)},
@@ -315,6 +315,16 @@ std::vector<Message> discoveryMessages(const Topics& topics, std::string_view st
         }
     }
     return out;
+}
+
+std::string discoveryNode(std::string_view station)
+{
+    return "kvst_" + discoveryId(station);
+}
+
+std::string discoveryFilter(std::string_view station)
+{
+    return "homeassistant/sensor/" + discoveryNode(station) + "/+/config";
 }
 
 std::string discoveryKey(const TickView& view)

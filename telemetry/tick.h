@@ -98,6 +98,11 @@ enum class DiscoveryScope { Aggregates, AggregatesAndCells };
 std::vector<Message> discoveryMessages(const Topics& topics, std::string_view station, const TickView& view,
                                        DiscoveryScope scope);
 
+// The station's node in discovery topics, and the filter that finds every
+// configuration it ever announced.
+std::string discoveryNode(std::string_view station);
+std::string discoveryFilter(std::string_view station);
+
 // What decides whether discovery must be sent again: the packs, their cell
 // counts and device data.
 std::string discoveryKey(const TickView& view);

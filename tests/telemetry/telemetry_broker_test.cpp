@@ -2,6 +2,7 @@
 // Assistant see, the Last Will, a broker that goes away mid-run, TLS, logins
 // and names that are not safe as topic levels.
 #include "broker.h"
+#include "discovery_check.h"
 #include "packs.h"
 #include "telemetry/station.h"
 #include "telemetry/topic.h"
@@ -45,88 +46,17 @@ bool waitState(const Station& s, LinkState want, int seconds = 10)
     return false;
 }
 
-// The keys of an MQTT sensor's discovery configuration and of its device, as
-// Home Assistant documents them (abbreviations aside).
-const std::set<std::string> sensorKeys = {
-    "availability", "availability_mode", "availability_template", "availability_topic", "device", "device_class",
-    "enabled_by_default", "encoding", "entity_category", "entity_picture", "expire_after", "force_update", "icon",
-    "json_attributes_template", "json_attributes_topic", "last_reset_value_template", "name", "object_id",
-    "options", "payload_available", "payload_not_available", "platform", "qos", "state_class", "state_topic",
-    "suggested_display_precision", "unique_id", "unit_of_measurement", "value_template", "default_entity_id"};
-const std::set<std::string> deviceKeys = {"configuration_url", "connections", "hw_version", "identifiers",
-                                          "manufacturer", "model", "model_id", "name", "serial_number",
-                                          "suggested_area", "sw_version", "via_device"};
-const std::map<std::string, std::set<std::string>> unitsByClass = {
-    {"voltage", {"V", "mV"}}, {"current", {"A", "mA"}}, {"temperature", {"°C", "°F", "K"}}};
-
-// "{{ value_json.key }}", "{{ value_json.key / 1000 }}" or "{{ value_json.key[i] }}"
-// against a state payload: the value the sensor would show.
-std::optional<double> evaluate(const std::string& tmpl, const json& state)
-{
-    static const std::regex form(R"(\{\{ value_json\.([a-z_]+)(\[(\d+)\])?( / (\d+))? \}\})");
-    std::smatch m;
-    if (!std::regex_match(tmpl, m, form))
-        return std::nullopt;
-    json v = state.value(m[1].str(), json());
-    if (m[3].matched)
-        v = v.is_array() && std::stoul(m[3]) < v.size() ? v[std::stoul(m[3])] : json();
-    if (!v.is_number())
-        return std::nullopt;
-    double d = v.get<double>();
-    if (m[5].matched)
-        d /= std::stod(m[5]);
-    return d;
-}
-
-// Every configuration uses documented keys only, a unit that fits its device
-// class, ids Home Assistant accepts, and a template that yields a number from
-// the payload last seen on its state topic.
-void checkDiscovery(Subscriber& sub, size_t expectedConfigs)
+// Home Assistant accepts every configuration and every template yields a
+// number or "unknown" from each payload seen on its state topic.
+void checkDiscovery(const TempDir& dir, Subscriber& sub, size_t expectedConfigs)
 {
     // Configurations go at QoS 1, behind the ticks when there are many.
-    sub.waitFor([&](const auto& got) {
-        std::set<std::string> topics;
-        for (const auto& r : got)
-            if (r.topic.starts_with("homeassistant/"))
-                topics.insert(r.topic);
-        return topics.size() >= expectedConfigs;
-    });
-    const std::vector<Received> all = sub.messages();
-    std::map<std::string, json> lastState;
-    std::vector<std::pair<std::string, json>> configs;
-    std::set<std::string> uniqueIds;
-    const std::regex configTopic(R"(homeassistant/sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config)");
-    const std::regex idChars(R"([A-Za-z0-9_-]+)");
-    for (const auto& r : all) {
-        if (r.topic.starts_with("homeassistant/")) {
-            EXPECT_TRUE(std::regex_match(r.topic, configTopic)) << r.topic;
-            configs.emplace_back(r.topic, json::parse(r.payload));
-        } else if (json::accept(r.payload)) {
-            lastState[r.topic] = json::parse(r.payload);
-        }
-    }
-    std::set<std::string> distinctTopics;
-    for (const auto& [topic, c] : configs)
-        distinctTopics.insert(topic);
-    EXPECT_EQ(distinctTopics.size(), expectedConfigs);
-    for (const auto& [topic, c] : configs) {
-        SCOPED_TRACE(topic);
-        for (const auto& [key, value] : c.items())
-            EXPECT_TRUE(sensorKeys.count(key)) << key;
-        for (const auto& [key, value] : c["device"].items())
-            EXPECT_TRUE(deviceKeys.count(key)) << key;
-        for (const char* required : {"name", "unique_id", "state_topic", "availability_topic", "device"})
-            EXPECT_TRUE(c.contains(required)) << required;
-        EXPECT_TRUE(unitsByClass.at(c["device_class"]).count(c["unit_of_measurement"]));
-        EXPECT_EQ(c["state_class"], "measurement");
-        EXPECT_TRUE(std::regex_match(c["unique_id"].get<std::string>(), idChars));
-        EXPECT_FALSE(c["device"]["identifiers"].empty());
-        uniqueIds.insert(c["unique_id"]);
-        const auto state = lastState.find(c["state_topic"]);
-        ASSERT_NE(state, lastState.end()) << "no state on " << c["state_topic"];
-        EXPECT_TRUE(evaluate(c["value_template"], state->second)) << c["value_template"] << " on " << state->second;
-    }
-    EXPECT_EQ(uniqueIds.size(), distinctTopics.size());
+    sub.waitFor([&](const auto& got) { return configsOf(got).size() >= expectedConfigs; });
+    const auto all = sub.messages();
+    EXPECT_EQ(configsOf(all).size(), expectedConfigs);
+    const auto rep = checkWithHomeAssistantRules(dir, all);
+    EXPECT_EQ(rep.configs, static_cast<int>(expectedConfigs)) << rep.text;
+    EXPECT_GE(rep.rendered, static_cast<int>(expectedConfigs)) << rep.text;
 }
 
 } // namespace
@@ -166,7 +96,7 @@ TEST_P(BrokerTest, TicksDiscoveryAndAvailabilityReachASubscriber)
     EXPECT_EQ(sub.on("kvst/bench1/availability").at(0).payload, "online");
 
     // 3 loop sensors; per pack 5 aggregates (+ current for A) and a sensor per cell.
-    checkDiscovery(sub, 3 + (6 + 4) + (5 + 8));
+    checkDiscovery(dir, sub, 3 + (6 + 4) + (5 + 8));
     const auto status = station.status();
     EXPECT_EQ(status.dropped, 0u);
     EXPECT_EQ(status.connects, 1u);
@@ -229,7 +159,9 @@ TEST(BrokerRestart, PollKeepsItsPeriodAndNewestValuesArriveAfterwards)
     constexpr int ticks = 9;
     const auto start = Clock::now();
     std::chrono::milliseconds worstLate{0};
+    bool errorShown = false;
     for (int t = 1; t <= ticks; ++t) {
+        errorShown = errorShown || !station.status().lastError.empty();
         const auto due = start + std::chrono::seconds(t - 1);
         std::this_thread::sleep_until(due);
         worstLate = std::max(worstLate, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - due));
@@ -253,7 +185,9 @@ TEST(BrokerRestart, PollKeepsItsPeriodAndNewestValuesArriveAfterwards)
     const auto status = station.status();
     EXPECT_GE(status.connects, 2u);
     EXPECT_GT(status.dropped, 0u) << statusLine(status);
-    EXPECT_FALSE(status.lastError.empty());
+    // The outage was shown while it lasted, and is gone once connected again.
+    EXPECT_TRUE(errorShown);
+    EXPECT_TRUE(status.lastError.empty()) << statusLine(status);
     // The restarted broker kept nothing, so each configuration seen twice was sent again.
     ASSERT_TRUE(sub.waitFor([](const auto& all) {
         return std::count_if(all.begin(), all.end(), [](const Received& r) { return r.topic.starts_with("homeassistant/"); }) >=
@@ -406,6 +340,6 @@ TEST(BrokerNames, UnsafeStationAndSerialsStayOneLevelEach)
     }
     EXPECT_EQ(got, std::set<std::string>(serials.begin(), serials.end()));
     ASSERT_TRUE(sub.waitCount(Topics(station).link(), 1));  // the tick's last message
-    checkDiscovery(sub, 3 + 6 * (5 + 2));
+    checkDiscovery(dir, sub, 3 + 6 * (5 + 2));
     EXPECT_EQ(st.status().dropped, 0u);
 }
