@@ -343,3 +343,168 @@ TEST(BrokerNames, UnsafeStationAndSerialsStayOneLevelEach)
     checkDiscovery(dir, sub, 3 + 6 * (5 + 2));
     EXPECT_EQ(st.status().dropped, 0u);
 }
+
+namespace {
+
+std::string tlsListener(const TempDir& dir, int port)
+{
+    return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + dir.file("ca.crt") + "\ncertfile " +
+           dir.file("server.crt") + "\nkeyfile " + dir.file("server.key") + "\n";
+}
+
+// The process's trust for the system's CAs, as OpenSSL reads it, for one test.
+class SystemCa {
+public:
+    explicit SystemCa(const std::string& file)
+    {
+        if (const char* old = std::getenv("SSL_CERT_FILE"))
+            old_ = old;
+        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~SystemCa()
+    {
+        if (old_)
+            ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
+// mqtts:// without a CA file trusts the system's CAs; a station that booted
+// before its broker, and one whose broker restarted, must connect again.
+TEST(BrokerTls, TheSystemsCasReconnectAfterAFailedAttempt)
+{
+    TempDir dir;
+    makeCertificates(dir);
+    if (HasFatalFailure())
+        return;
+    const SystemCa trust(dir.file("ca.crt"));
+    const int tlsPort = freePort();
+    const std::string tlsUrl = "mqtts://127.0.0.1:" + std::to_string(tlsPort);
+    const auto owned = makeLoop({{"PACK", 4, 3300}});
+
+    Station station(stationConfig(tlsUrl, "systemca"));
+    station.start();
+    // Nothing listens yet: the first attempt fails.
+    for (int i = 0; i < 1000 && station.status().lastError.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(station.status().lastError.empty());
+
+    Broker broker(dir, "listener %PORT% 127.0.0.1\nallow_anonymous true\n" + tlsListener(dir, tlsPort));
+    ASSERT_TRUE(waitState(station, LinkState::Connected, 20)) << statusLine(station.status()) << broker.log();
+    Subscriber sub(broker.port(), "kvst/#");
+    station.publishTick(tick(*owned, 1));
+    EXPECT_TRUE(sub.waitCount("kvst/systemca/PACK/battery", 1)) << statusLine(station.status());
+
+    broker.stop();
+    ASSERT_TRUE(waitState(station, LinkState::Waiting)) << statusLine(station.status());
+    broker.start();
+    ASSERT_TRUE(waitState(station, LinkState::Connected, 20)) << statusLine(station.status());
+    EXPECT_EQ(station.status().connects, 2u);
+    station.stop();
+}
+
+// What a station announced and no longer announces is cleared, also when the
+// change comes with a restart of the station: per-cell sensors to aggregates,
+// a loop with fewer packs, discovery switched off.
+TEST(BrokerDiscovery, WhatIsNoLongerAnnouncedIsClearedAcrossRestarts)
+{
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber sub(broker.port(), "homeassistant/#");
+    // What Home Assistant finds when it starts, once it holds `n` configurations
+    // (clearing goes on after the station's first tick).
+    auto retainedConfigs = [&](size_t n) {
+        std::set<std::string> topics;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            Subscriber late(broker.port(), "homeassistant/#");
+            late.waitFor([&](const auto& all) { return all.size() >= n; }, 1);
+            topics.clear();
+            for (const auto& r : late.messages())
+                if (r.retained && !r.payload.empty())
+                    topics.insert(r.topic);
+            if (topics.size() == n)
+                break;
+        }
+        return topics;
+    };
+    // A station started anew with the loop and settings given; what is left
+    // on the broker once it has settled.
+    auto run = [&](const std::vector<PackSpec>& packs, bool discovery, DiscoveryScope scope, size_t expected) {
+        const auto owned = makeLoop(packs);
+        auto cfg = stationConfig(broker.url(), "bench");
+        cfg.discovery = discovery;
+        cfg.scope = scope;
+        Station station(cfg);
+        station.start();
+        EXPECT_TRUE(waitState(station, LinkState::Connected));
+        station.publishTick(tick(*owned, 1));
+        // Every retained change reaches a live subscriber too.
+        EXPECT_TRUE(sub.waitFor([&](const auto& all) { return configsOf(all).size() == expected; }))
+            << configsOf(sub.messages()).size();
+        return retainedConfigs(expected);
+    };
+
+    // 3 loop sensors; per pack 5 aggregates and one per cell.
+    EXPECT_EQ(run({{"A", 16, 3300}, {"B", 16, 3300}}, true, DiscoveryScope::AggregatesAndCells, 3 + 2 * 21).size(),
+              3u + 2 * 21);
+    // Aggregates only: the 32 cell sensors go.
+    EXPECT_EQ(run({{"A", 16, 3300}, {"B", 16, 3300}}, true, DiscoveryScope::Aggregates, 3 + 2 * 5).size(), 3u + 2 * 5);
+    // One pack fewer.
+    const auto left = run({{"A", 16, 3300}}, true, DiscoveryScope::Aggregates, 3 + 5);
+    EXPECT_EQ(left.size(), 3u + 5);
+    for (const auto& t : left)
+        EXPECT_EQ(t.find("pack-B"), std::string::npos) << t;
+    // No discovery: nothing of this station stays.
+    EXPECT_TRUE(run({{"A", 16, 3300}}, false, DiscoveryScope::Aggregates, 0).empty());
+
+    // Within one run, a pack that leaves takes its sensors along.
+    const auto two = makeLoop({{"A", 4, 3300}, {"B", 4, 3300}});
+    const auto one = makeLoop({{"A", 4, 3300}});
+    Station station(stationConfig(broker.url(), "bench"));
+    station.start();
+    station.publishTick(tick(*two, 1));
+    ASSERT_TRUE(sub.waitFor([](const auto& all) { return configsOf(all).size() == 3 + 2 * 5; }));
+    station.publishTick(tick(*one, 2));
+    EXPECT_TRUE(sub.waitFor([](const auto& all) { return configsOf(all).size() == 3 + 5; })) << configsOf(sub.messages()).size();
+    station.stop();
+}
+
+// A broker that hangs with its socket open: "sent" counts only what it
+// acknowledged, and the keep-alive notices it.
+TEST(BrokerFrozen, SentMeansAcknowledgedAndAHungBrokerIsNoticed)
+{
+    EXPECT_LE(PublisherConfig{}.keepAliveS, 15);
+    TempDir dir;
+    Broker broker(dir);
+    const auto owned = makeLoop({{"PACK", 4, 3300}});
+    auto cfg = stationConfig(broker.url(), "frozen");
+    cfg.discovery = false;
+    cfg.publisher.keepAliveS = 5;  // the least the library takes
+    Station station(cfg);
+    station.start();
+    ASSERT_TRUE(waitState(station, LinkState::Connected));
+    station.publishTick(tick(*owned, 1));
+    for (int i = 0; i < 500 && station.status().sent < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(station.status().sent, 3u) << statusLine(station.status());  // battery, aggregates, link
+
+    broker.signal(SIGSTOP);
+    station.publishTick(tick(*owned, 2));
+    station.publishTick(tick(*owned, 3));
+    ASSERT_TRUE(waitState(station, LinkState::Waiting, 20)) << statusLine(station.status());
+    const auto s = station.status();
+    EXPECT_EQ(s.sent, 3u) << statusLine(s);
+    EXPECT_EQ(s.unacknowledged, 0u);
+    EXPECT_EQ(s.dropped + s.queued, 6u) << statusLine(s);
+    EXPECT_FALSE(s.lastError.empty());
+
+    broker.signal(SIGCONT);
+    ASSERT_TRUE(waitState(station, LinkState::Connected, 20)) << statusLine(station.status());
+    station.stop();
+}
