@@ -1,5 +1,7 @@
 #include "plans/plan.h"
 
+#include "common/numbers.h"
+
 #include <openssl/evp.h>
 
 #include <toml++/toml.h>
@@ -43,12 +45,7 @@ int severity(Verdict v)
     return 4;
 }
 
-std::string number(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
+std::string number(double v) { return common::generalNumber(v, 6); }
 } // namespace
 
 Verdict worse(Verdict a, Verdict b) { return severity(a) >= severity(b) ? a : b; }

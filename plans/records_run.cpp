@@ -1,7 +1,5 @@
 #include "plans/records_run.h"
 
-#include <cmath>
-
 namespace plans {
 
 records::Run toRecordsRun(const RunResult& r, const std::vector<std::string>& reportFiles)
@@ -23,9 +21,9 @@ records::Run toRecordsRun(const RunResult& r, const std::vector<std::string>& re
             records::Measurement rm;
             // Names are unique within a step only; the step keeps them apart.
             rm.name = records::cleanText(s.name + ": " + m.name);
-            // A missing value has no number; the store keeps it as 0 with
-            // its failing verdict beside it.
-            rm.value = std::isnan(m.value) ? 0.0 : m.value;
+            // A missing value stays NaN: the store keeps it as no value
+            // (NULL) with its failing verdict beside it, never as 0.
+            rm.value = m.value;
             rm.unit = m.unit;
             rm.low = m.limit.low;
             rm.high = m.limit.high;

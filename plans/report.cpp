@@ -1,5 +1,6 @@
 #include "plans/report.h"
 
+#include "common/numbers.h"
 #include "records/record.h"
 
 #include <nlohmann/json.hpp>
@@ -50,9 +51,7 @@ std::string number(double v)
 {
     if (std::isnan(v))
         return "no value";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
+    return common::generalNumber(v, 6);
 }
 
 std::string valueText(const Measurement& m)

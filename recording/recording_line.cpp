@@ -1,5 +1,7 @@
 #include "recording/recording_line.h"
 
+#include "common/numbers.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -10,16 +12,14 @@ std::string generalNumber(double value, const std::string& decimalSeparator)
     // to_chars formats as printf's "%.7g" does in the C locale, whatever
     // locale the process runs under: the window's separator is the only one
     // that may show. Upper case as "%G" writes it ("1E-05", "INF").
-    char buf[48];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 7);
     std::string out;
-    for (const char* p = buf; ec == std::errc() && p != end; ++p) {
-        if (*p == '.')
+    for (const char c : common::generalNumber(value, 7)) {
+        if (c == '.')
             out += decimalSeparator;
-        else if (*p >= 'a' && *p <= 'z')
-            out += static_cast<char>(*p - 'a' + 'A');
+        else if (c >= 'a' && c <= 'z')
+            out += static_cast<char>(c - 'a' + 'A');
         else
-            out += *p;
+            out += c;
     }
     return out;
 }

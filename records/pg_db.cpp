@@ -1,7 +1,10 @@
 #include "records/pg_db.h"
 
+#include "common/numbers.h"
+
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <libpq-fe.h>
 #include <vector>
 
@@ -45,9 +48,7 @@ public:
     void bindInt(int i, int64_t v) override { set(i, std::to_string(v), kInt8, 0); }
     void bindDouble(int i, double v) override
     {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", v);
-        set(i, buf, kFloat8, 0);
+        set(i, common::shortestNumber(v), kFloat8, 0);
     }
     void bindText(int i, std::string_view v) override { set(i, std::string(v), kText, 0); }
     void bindBlob(int i, std::string_view v) override { set(i, std::string(v), kBytea, 1); }
@@ -96,8 +97,12 @@ public:
         return ++row_ < PQntuples(res_);
     }
     bool isNull(int c) override { return PQgetisnull(res_, row_, c); }
-    int64_t colInt(int c) override { return std::atoll(PQgetvalue(res_, row_, c)); }
-    double colDouble(int c) override { return std::strtod(PQgetvalue(res_, row_, c), nullptr); }
+    int64_t colInt(int c) override { return common::parseInteger<int64_t>(PQgetvalue(res_, row_, c)).value_or(0); }
+    double colDouble(int c) override
+    {
+        // The server writes "NaN" and "Infinity" too; the reader takes those.
+        return common::parseNumber(PQgetvalue(res_, row_, c)).value_or(std::numeric_limits<double>::quiet_NaN());
+    }
     std::string colText(int c) override
     {
         return std::string(PQgetvalue(res_, row_, c), static_cast<size_t>(PQgetlength(res_, row_, c)));

@@ -71,7 +71,7 @@ struct Calibration {
 // One measurement of a test plan run, with its limits.
 struct Measurement {
     std::string name;
-    double value = 0;
+    double value = 0;        // NaN: not measured (stored as NULL)
     std::string unit;
     std::optional<double> low;
     std::optional<double> high;

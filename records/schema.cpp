@@ -1,5 +1,7 @@
 #include "records/schema.h"
 
+#include "common/numbers.h"
+
 #include <stdexcept>
 
 namespace records {
@@ -90,11 +92,9 @@ int storedVersion(Db& db)
         return 0;
     const std::string text = v.colText(0);
     v.reset();
-    try {
-        return std::stoi(text);
-    } catch (...) {
-        throw DbError("the record store holds an unreadable schema version \"" + text + "\"");
-    }
+    if (const auto version = common::parseInteger<int>(text))
+        return *version;
+    throw DbError("the record store holds an unreadable schema version \"" + text + "\"");
 }
 
 int migrate(Db& db, int target)

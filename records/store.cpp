@@ -1,9 +1,11 @@
 #include "records/store.h"
 
+#include "common/numbers.h"
 #include "records/schema.h"
 #include "records/sqlite_db.h"
 #include "tester/text_format.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 
@@ -19,6 +21,18 @@ void bindClean(Stmt& st, int i, const std::string& s)
     else
         st.bindText(i, cleanText(s));
 }
+
+// A measurement that has no value is NULL in both databases (SQLite would
+// make a NaN NULL by itself, the server would keep a NaN).
+void bindValue(Stmt& st, int i, double v)
+{
+    if (std::isnan(v))
+        st.bindNull(i);
+    else
+        st.bindDouble(i, v);
+}
+
+double colValue(Stmt& st, int c) { return st.isNull(c) ? std::nan("") : st.colDouble(c); }
 
 void bindOptText(Stmt& st, int i, const std::string& s)
 {
@@ -121,12 +135,8 @@ void csvField(std::ostream& out, std::string_view s)
     out << '"';
 }
 
-std::string number(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
-}
+// A value that was not measured stays an empty field, never a number.
+std::string number(double v) { return std::isnan(v) ? std::string() : common::generalNumber(v, 10); }
 
 } // namespace
 
@@ -356,7 +366,7 @@ bool Store::put(const Run& r)
             m.bindInt(b + 1, run);
             m.bindInt(b + 2, static_cast<int64_t>(seq));
             bindClean(m, b + 3, x.name);
-            m.bindDouble(b + 4, x.value);
+            bindValue(m, b + 4, x.value);
             bindOptText(m, b + 5, x.unit);
             if (x.low)
                 m.bindDouble(b + 6, *x.low);
@@ -545,7 +555,7 @@ std::optional<Run> Store::run(std::string_view uid)
     while (m.step()) {
         Measurement x;
         x.name = m.colText(0);
-        x.value = m.colDouble(1);
+        x.value = colValue(m, 1);
         x.unit = m.colText(2);
         if (!m.isNull(3))
             x.low = m.colDouble(3);
@@ -583,7 +593,7 @@ std::vector<SeriesPoint> Store::series(std::string_view balancerSerial, std::str
     st.bindText(2, name);
     std::vector<SeriesPoint> out;
     while (st.step())
-        out.push_back({st.colInt(0), st.colText(1), st.colDouble(2), st.colText(3), st.colText(4)});
+        out.push_back({st.colInt(0), st.colText(1), colValue(st, 2), st.colText(3), st.colText(4)});
     return out;
 }
 

@@ -53,7 +53,7 @@ struct Event {
 struct SeriesPoint {
     Micros time = 0;
     std::string runUid;
-    double value = 0;
+    double value = 0;        // NaN: not measured
     std::string unit;
     std::string verdict;
 };

@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include "common/numbers.h"
 #include "emulator/presets.h"
 
 #include <charconv>
@@ -10,33 +11,17 @@
 namespace sim {
 namespace {
 
-std::optional<long> toLong(std::string_view s, int base = 10)
-{
-    long v = 0;
-    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty())
-        return std::nullopt;
-    return v;
-}
+std::optional<long> toLong(std::string_view s, int base = 10) { return common::parseInteger<long>(s, base); }
 
 std::optional<double> toDouble(std::string_view s)
 {
-    if (s.empty() || s.size() > 32)
-        return std::nullopt;
-    const std::string copy(s);
-    char* end = nullptr;
-    const double v = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !std::isfinite(v))
+    const auto v = common::parseNumber(s);
+    if (!v || !std::isfinite(*v))
         return std::nullopt;
     return v;
 }
 
-std::string formatNumber(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
+std::string formatNumber(double v) { return common::generalNumber(v, 6); }
 
 } // namespace
 

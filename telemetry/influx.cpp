@@ -1,6 +1,7 @@
 #include "telemetry/influx.h"
 
 #include "bus/records.h"
+#include "common/numbers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -43,12 +44,10 @@ void field(std::string& fields, const char* key, long long v)
 
 void field(std::string& fields, const char* key, double v)
 {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3f", v);
     fields += fields.empty() ? "" : ",";
     fields += key;
     fields += '=';
-    fields += buf;
+    fields += common::fixedNumber(v, 3);
 }
 
 // A value not measured is no field at all.

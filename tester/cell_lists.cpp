@@ -1,5 +1,6 @@
 #include "tester/cell_lists.h"
 
+#include "common/numbers.h"
 #include "tester/text_format.h"
 
 #include <algorithm>
@@ -19,12 +20,9 @@ namespace {
 // as give the value back), integer part grouped by `group` when non-zero.
 std::string fixedText(double v, int decimals, char group)
 {
-    char buf[64];
-    const auto res = decimals < 0 ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
-                                  : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    std::string_view s(buf, static_cast<size_t>(res.ptr - buf));
+    const std::string s = decimals < 0 ? common::shortestFixedNumber(v) : common::fixedNumber(v, decimals);
     if (group == 0)
-        return std::string(s);
+        return s;
 
     std::string out;
     size_t start = 0;

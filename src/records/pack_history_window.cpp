@@ -25,9 +25,11 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 namespace {
 
@@ -35,7 +37,7 @@ QString shown(std::string_view bytes) { return QString::fromStdString(records::d
 
 QString timeText(records::Micros t) { return QString::fromStdString(records::formatTime(t)); }
 
-QString number(double v) { return QString::number(v, 'g', 10); }
+QString number(double v) { return std::isnan(v) ? QString() : QString::number(v, 'g', 10); }
 
 std::unique_ptr<records::Store> openReader(const records::Target& t)
 {
@@ -429,8 +431,12 @@ void PackHistoryWindow::showSeries(const std::vector<records::SeriesPoint>& poin
     auto* failed = new QScatterSeries;  // points outside their limits
     failed->setColor(Qt::red);
     failed->setMarkerSize(8);
-    double lo = points.front().value, hi = lo;
+    // A run that measured nothing leaves no point (its row in the list says
+    // so); it must not drag the axis to 0 or to NaN.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (const auto& p : points) {
+        if (std::isnan(p.value))
+            continue;
         const double x = static_cast<double>(p.time / 1000);
         line->append(x, p.value);
         if (p.verdict != "pass")
@@ -445,6 +451,8 @@ void PackHistoryWindow::showSeries(const std::vector<records::SeriesPoint>& poin
     x->setRange(QDateTime::fromMSecsSinceEpoch(points.front().time / 1000, Qt::UTC),
                 QDateTime::fromMSecsSinceEpoch(points.back().time / 1000 + 1, Qt::UTC));
     auto* y = new QValueAxis;
+    if (lo > hi)
+        lo = hi = 0;
     const double pad = hi > lo ? (hi - lo) * 0.1 : 1.0;
     y->setRange(lo - pad, hi + pad);
     y->setTitleText(QString::fromStdString(points.front().unit));

@@ -291,6 +291,6 @@ TEST(PlanReport, RunForThePackRecordStore)
     EXPECT_EQ(m.battery, "PACK2");
     EXPECT_EQ(m.balancer, records::balancerSerial("PACK2", 3));
     EXPECT_EQ(run.measurements[0].balancer, "") << "a loop-wide value belongs to no balancer";
-    EXPECT_EQ(run.measurements[4].value, 0) << "no value is stored as 0 beside its verdict";
+    EXPECT_TRUE(std::isnan(run.measurements[4].value)) << "no value stays no value beside its verdict, never 0";
     EXPECT_EQ(run.measurements[4].verdict, "fail");
 }
