@@ -2,6 +2,7 @@
 // line file; Ctrl-C ends it with the station offline. And its command line.
 #include "broker.h"
 #include "discovery_check.h"
+#include "../support/decimal_comma.h"
 #include "../../apps/kvst-monitor/monitor_options.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 using namespace telemetry_test;
@@ -209,8 +212,9 @@ TEST(MonitorLoopFaults, ABrokenLoopIsNoValueAndNothingStaleIsRestamped)
     for (const auto& a : payloads(sub, "kvst/brk/aggregates")) {
         for (const char* key : {"voltage_mv", "current_ma", "setpoint_mv"}) {
             EXPECT_NE(a[key], 0) << a;
-            if (a["cells"] == 0)
+            if (a["cells"] == 0) {
                 EXPECT_TRUE(a[key].is_null()) << a;
+            }
         }
         emptied += a["cells"] == 0;
     }
@@ -280,4 +284,126 @@ TEST(MonitorLoopFaults, ASilentBalancerLeavesSumsUnknownAndTemplatesHoldOnNull)
     const auto rep = checkWithHomeAssistantRules(dir, sub.messages());
     EXPECT_GT(rep.configs, 0) << rep.text;
     EXPECT_GT(rep.none, 0) << rep.text;
+}
+
+namespace {
+
+// One line of InfluxDB line protocol, read as strictly as InfluxDB does:
+// measurement, tags (key=value, neither empty), fields (integers "12i" or
+// floats with a '.'), a timestamp. Empty when it holds, else what is wrong.
+std::string lineProtocolFault(const std::string& line)
+{
+    size_t i = 0;
+    // Up to an unescaped stop character; backslash escapes the next one.
+    auto token = [&](const char* stops) {
+        std::string out;
+        while (i < line.size() && !std::strchr(stops, line[i])) {
+            if (line[i] == '\\' && i + 1 < line.size())
+                ++i;
+            else if (line[i] == '"' || static_cast<unsigned char>(line[i]) < 0x20)
+                return std::string("\x01");
+            out += line[i++];
+        }
+        return out;
+    };
+    const std::string measurement = token(", ");
+    if (measurement.empty() || measurement == "\x01")
+        return "measurement";
+    while (i < line.size() && line[i] == ',') {
+        ++i;
+        const std::string key = token("=, ");
+        if (key.empty() || i >= line.size() || line[i] != '=')
+            return "tag key";
+        ++i;
+        const std::string value = token(", ");
+        if (value.empty() || value == "\x01")
+            return "empty or bad tag value for " + key;
+    }
+    if (i >= line.size() || line[i++] != ' ')
+        return "no space before the fields";
+    static const std::regex number(R"(-?\d+i|-?\d+(\.\d+)?([eE][-+]?\d+)?)");
+    std::set<std::string> keys;
+    do {
+        const std::string key = token("= ");
+        if (key.empty() || i >= line.size() || line[i++] != '=')
+            return "field key";
+        const size_t from = i;
+        while (i < line.size() && line[i] != ',' && line[i] != ' ')
+            ++i;
+        if (!std::regex_match(line.substr(from, i - from), number))
+            return "invalid field format: " + key + "=" + line.substr(from, i - from);
+        if (!keys.insert(key).second)
+            return "field twice: " + key;
+    } while (i < line.size() && line[i] == ',' && ++i);
+    if (i >= line.size() || line[i++] != ' ')
+        return "no timestamp";
+    static const std::regex stamp(R"(\d{19})");
+    if (!std::regex_match(line.substr(i), stamp))
+        return "timestamp";
+    return {};
+}
+
+} // namespace
+
+TEST(LineProtocol, TheStrictReaderRefusesWhatInfluxDbRefuses)
+{
+    for (const char* good : {"kvst_cell,station=a\\ b,pack=P\\,1,cell=3 voltage_mv=3300i,temperature_c=23.400 1700000000123000000",
+                             "kvst_loop chains_complete=1i 1700000000123000000"})
+        EXPECT_EQ(lineProtocolFault(good), "") << good;
+    for (const char* bad : {"kvst_cell,station=a,cell=3 temperature_c=23,400 1700000000123000000",
+                            "kvst_cell,station=,cell=3 voltage_mv=1i 1700000000123000000",
+                            "kvst_cell,station=a b voltage_mv=1i 1700000000123000000",
+                            "kvst_cell voltage_mv=1i",
+                            "kvst_cell voltage_mv=1i,voltage_mv=2i 1700000000123000000"})
+        EXPECT_NE(lineProtocolFault(bad), "") << bad;
+}
+
+// Under a German locale (Qt's application object takes the user's), every
+// number for a machine keeps its '.': InfluxDB refuses "23,400" and loses the
+// line, and a JSON payload would not parse.
+TEST(Monitor, NumbersForMachinesIgnoreAGermanLocale)
+{
+    TempDir dir;
+    ASSERT_TRUE(testsupport::switchToDecimalComma(dir.path().string())) << "no locale with a decimal comma";
+    const std::string localeName = std::setlocale(LC_ALL, nullptr);
+    testsupport::useLocale("C");
+    Broker broker(dir);
+    Subscriber sub(broker.port(), "kvst/#");
+    const std::string lines = dir.file("ticks.lp");
+    const char* locpath = std::getenv("LOCPATH");
+    std::vector<std::string> env = {"LC_ALL=" + localeName, "LANG=" + localeName};
+    if (locpath)
+        env.push_back(std::string("LOCPATH=") + locpath);
+    // A name that needs escaping, one ending in a backslash.
+    MonitorProcess monitor(dir, {"--simulated", "--batteries", "2x4", "--mqtt", broker.url(), "--station", "Halle 2,=\\",
+                                 "--influx", lines, "--summary", "0"}, env);
+    const bool seen = sub.waitFor([](const auto& all) {
+        int full = 0;
+        for (const auto& r : all)
+            full += r.topic.ends_with("/battery") && json::accept(r.payload) && json::parse(r.payload)["measured"] == 4;
+        return full >= 4;
+    }, 60);
+    EXPECT_EQ(monitor.stop(), 0);
+    ASSERT_TRUE(seen) << monitor.output();
+    for (const auto& r : sub.messages()) {
+        if (r.topic.ends_with("/availability"))
+            continue;
+        ASSERT_TRUE(json::accept(r.payload)) << r.payload;
+        const json j = json::parse(r.payload);
+        if (r.topic.ends_with("/battery") && j["measured"] == 4) {
+            EXPECT_TRUE(j["temperature_max_c"].is_number_float()) << r.payload;
+        }
+    }
+
+    std::ifstream in(lines);
+    std::string line;
+    int temperatures = 0, count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        EXPECT_EQ(lineProtocolFault(line), "") << line;
+        temperatures += line.find("temperature_c=") != std::string::npos;
+        EXPECT_TRUE(line.find(",station=Halle\\ 2\\,\\=\\\\") != std::string::npos) << line;
+    }
+    EXPECT_GT(count, 0);
+    EXPECT_GT(temperatures, 0);
 }
