@@ -407,3 +407,38 @@ TEST(Monitor, NumbersForMachinesIgnoreAGermanLocale)
     EXPECT_GT(count, 0);
     EXPECT_GT(temperatures, 0);
 }
+
+// The summary comes every few seconds; the broker link's changes are told
+// at once, one line each, and the simulated loop's own line names it once.
+TEST(Monitor, SaysWhenTheBrokerGoesAndComesBack)
+{
+    TempDir dir;
+    Broker broker(dir);
+    MonitorProcess monitor(dir, {"--simulated", "--batteries", "1x4", "--mqtt", broker.url(), "--station", "said",
+                                 "--summary", "0"});
+    auto waitOutput = [&](const std::string& text, size_t times) {
+        for (int i = 0; i < 2000; ++i) {
+            const std::string out = monitor.output();
+            size_t n = 0;
+            for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+                ++n;
+            if (n >= times)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitOutput("MQTT: connected to", 1)) << monitor.output();
+    broker.stop();
+    ASSERT_TRUE(waitOutput("MQTT: connection lost", 1)) << monitor.output();
+    broker.start();
+    ASSERT_TRUE(waitOutput("MQTT: connected to", 2)) << monitor.output();
+    EXPECT_EQ(monitor.stop(), 0);
+    const std::string out = monitor.output();
+    EXPECT_NE(out.find("Simulated loop: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("Simulated loop: Simulated loop"), std::string::npos) << out;
+    size_t lost = 0;
+    for (size_t at = out.find("connection lost"); at != std::string::npos; at = out.find("connection lost", at + 1))
+        ++lost;
+    EXPECT_EQ(lost, 1u) << out;
+}

@@ -241,11 +241,17 @@ TEST(Settings, CredentialsFile)
     for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
              {"broken.toml", "username = \"u\"\npassword = \"hunter2\n"},
              {"nouser.toml", "password = \"hunter2\"\n"},
-             {"baretext.toml", "hunter2 hunter2\n"}}) {
+             {"baretext.toml", "hunter2 hunter2\n"},
+             {"misspelt.toml", "username = \"u\"\npasswort = \"hunter2\"\n"},
+             {"number.toml", "username = \"u\"\npassword = 12345\n"}}) {
         error.clear();
         EXPECT_FALSE(loadCredentials(file(name, text), error)) << name;
         EXPECT_NE(error.find(name), std::string::npos) << error;
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+        EXPECT_EQ(error.find("12345"), std::string::npos) << error;
+        if (name == "misspelt.toml" || name == "number.toml") {
+            EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+        }
     }
     error.clear();
     EXPECT_FALSE(loadCredentials((dir / "missing.toml").string(), error));
