@@ -1,6 +1,8 @@
 #include "telemetry/publisher.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +16,8 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace telemetry {
@@ -100,6 +104,7 @@ struct Publisher::Impl {
     bool retainedKnown = false;              // under `mutex`: setRetained was called
     std::string refusal;   // the broker's answer to this attempt's CONNECT
     std::string logError;  // the library's last error line (TLS details)
+    long verifyResult = X509_V_OK;  // OpenSSL's verdict on the broker's certificate in this attempt
 
     void wake()
     {
@@ -122,11 +127,63 @@ struct Publisher::Impl {
 
     std::string errorText(int rc) const
     {
+        const int e = errno;
+        if (rc == MOSQ_ERR_TLS)
+            return tlsText();
+        // A peer that closed the connection leaves errno at 0 ("Success").
+        if ((rc == MOSQ_ERR_ERRNO && e == 0) || rc == MOSQ_ERR_CONN_LOST) {
+            if (connected)
+                return "the broker closed the connection";
+            return where() + " closed the connection without answering as an MQTT broker" +
+                   (cfg.broker.tls ? std::string() : " (a TLS port? then use mqtts://)");
+        }
+        if (rc == MOSQ_ERR_PROTOCOL && !connected)
+            return where() + " does not answer as an MQTT broker";
+        if (rc == MOSQ_ERR_ERRNO && e == ECONNREFUSED)
+            return refusedText(where(), e);
         if (rc == MOSQ_ERR_ERRNO)
-            return std::strerror(errno);
-        if (rc == MOSQ_ERR_TLS && !logError.empty())
-            return "TLS: " + logError;
+            return std::strerror(e);
+        if (rc == MOSQ_ERR_KEEPALIVE && connected)
+            return "the broker stopped answering";
+        // A TLS attempt on a port where nothing listens ends here, with only
+        // a broken pipe to show; one plain connect tells what it was.
+        if (!connected && (rc == MOSQ_ERR_KEEPALIVE || (rc == MOSQ_ERR_ERRNO && e == EPIPE)))
+            return refused() ? refusedText(where(), ECONNREFUSED) : where() + " did not answer";
         return mosquitto_strerror(rc);
+    }
+
+    // Whether a connect to the broker's address is refused (at most 1 s).
+    bool refused() const
+    {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(cfg.broker.host.c_str(), std::to_string(cfg.broker.port).c_str(), &hints, &found) != 0)
+            return false;
+        bool no = false;
+        const int s = ::socket(found->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (s >= 0) {
+            const int rc = ::connect(s, found->ai_addr, found->ai_addrlen);
+            const int err0 = rc == 0 ? 0 : errno;
+            if (err0 == EINPROGRESS) {
+                pollfd p{s, POLLOUT, 0};
+                if (::poll(&p, 1, 1000) > 0) {
+                    int err = 0;
+                    socklen_t len = sizeof err;
+                    no = ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == ECONNREFUSED;
+                }
+            } else {
+                no = err0 == ECONNREFUSED;
+            }
+            ::close(s);
+        }
+        ::freeaddrinfo(found);
+        return no;
+    }
+
+    static std::string refusedText(const std::string& where, int err)
+    {
+        return err == ECONNREFUSED ? "Nothing listens at " + where + " (connection refused)" : std::strerror(err);
     }
 
     void failed(const std::string& text)
@@ -164,10 +221,57 @@ struct Publisher::Impl {
         ++st.sent;
         st.unacknowledged = unacknowledged.size();
     }
-    static void onLog(mosquitto*, void* self, int level, const char* text)
+    static void onLog(mosquitto* mosq, void* self, int level, const char* text)
     {
-        if (level == MOSQ_LOG_ERR && text)
-            static_cast<Impl*>(self)->logError = text;
+        if (level != MOSQ_LOG_ERR || !text)
+            return;
+        auto* impl = static_cast<Impl*>(self);
+        impl->logError = text;
+        // The handshake's own error line only says "certificate verify
+        // failed"; the connection still holds why.
+        if (const auto* ssl = static_cast<const SSL*>(mosquitto_ssl_get(mosq))) {
+            const long v = SSL_get_verify_result(ssl);
+            if (v != X509_V_OK)
+                impl->verifyResult = v;
+        }
+    }
+
+    std::string where() const { return cfg.broker.text(); }
+
+    // What a failed TLS attempt means to the user.
+    std::string tlsText() const
+    {
+        const std::string cert = "TLS: the certificate of " + where();
+        switch (verifyResult) {
+        case X509_V_OK:
+            break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return cert + " has expired";
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            return cert + " is not valid yet";
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        case X509_V_ERR_UNSPECIFIED:  // the library's own host name check refused it
+            return cert + " is not made out to " + cfg.broker.host;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            return cert + " is not signed by " +
+                   (cfg.caFile.empty() ? std::string("a CA this system trusts") : "the CA in " + cfg.caFile);
+        default:
+            return cert + " is refused: " + X509_verify_cert_error_string(verifyResult);
+        }
+        if (logError.find("certificate verify failed") != std::string::npos)
+            return cert + " is not made out to " + cfg.broker.host;
+        if (logError.find("wrong version number") != std::string::npos ||
+            logError.find("packet length too long") != std::string::npos ||
+            logError.find("record layer failure") != std::string::npos ||
+            logError.find("unexpected eof") != std::string::npos)
+            return "TLS: " + where() + " does not answer with TLS (a plain mqtt:// port?)";
+        return logError.empty() ? std::string("TLS failed") : "TLS: " + logError;
     }
 
     void connectAnswer(int rc)
@@ -273,6 +377,17 @@ struct Publisher::Impl {
             uint64_t n;
             [[maybe_unused]] const ssize_t r = ::read(wakeFd, &n, sizeof n);
         }
+        // A connect that failed shows on the socket before any TLS or MQTT
+        // word, which would only report a broken pipe.
+        if (connecting && !connected && (fds[0].revents & (POLLHUP | POLLERR))) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+                (err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == ETIMEDOUT)) {
+                failed(refusedText(where(), err));
+                return;
+            }
+        }
         int rc = MOSQ_ERR_SUCCESS;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR))
             rc = mosquitto_loop_read(m, 1);
@@ -376,6 +491,7 @@ struct Publisher::Impl {
                 setState(LinkState::Connecting);
                 refusal.clear();
                 logError.clear();
+                verifyResult = X509_V_OK;
                 const int rc = mosquitto_connect_async(m, cfg.broker.host.c_str(), cfg.broker.port, cfg.keepAliveS);
                 if (rc != MOSQ_ERR_SUCCESS) {
                     failed(rc == MOSQ_ERR_EAI ? "Cannot find the broker " + cfg.broker.host : errorText(rc));

@@ -256,7 +256,7 @@ TEST(BrokerTls, TheRightCaConnectsAWrongOneIsRefused)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto s = refused.status();
     EXPECT_NE(s.state, LinkState::Connected);
-    EXPECT_NE(s.lastError.find("certificate verify failed"), std::string::npos) << s.lastError;
+    EXPECT_NE(s.lastError.find("not signed by the CA in"), std::string::npos) << s.lastError;
     refused.stop();
     station.stop();
     EXPECT_EQ(sub.count("kvst/wrongca/PACK/battery"), 0u);
@@ -507,4 +507,108 @@ TEST(BrokerFrozen, SentMeansAcknowledgedAndAHungBrokerIsNoticed)
     broker.signal(SIGCONT);
     ASSERT_TRUE(waitState(station, LinkState::Connected, 20)) << statusLine(station.status());
     station.stop();
+}
+
+namespace {
+
+// Answers whatever connects with an HTTP error page and hangs up.
+class HttpServer {
+public:
+    HttpServer() : port_(freePort())
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                char buf[256];
+                [[maybe_unused]] const ssize_t n = ::read(c, buf, sizeof buf);
+                const char page[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                [[maybe_unused]] const ssize_t w = ::write(c, page, sizeof page - 1);
+                ::close(c);
+            }
+        });
+    }
+    ~HttpServer()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    int port_;
+    int fd_;
+    std::thread thread_;
+};
+
+} // namespace
+
+// Each way a connection fails says which, in words a user can act on.
+TEST(BrokerTls, EachFailureSaysWhich)
+{
+    TempDir dir;
+    makeCertificates(dir);
+    if (HasFatalFailure())
+        return;
+    const std::string d = dir.path().string();
+    auto ssl = [&](const std::string& args) {
+        ASSERT_EQ(run("cd '" + d + "' && openssl " + args + " >>openssl.log 2>&1"), 0) << args;
+    };
+    // One made out to another name, one that expired yesterday.
+    dir.write("other-name.ext", "subjectAltName=DNS:elsewhere.test\n");
+    ssl("x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile other-name.ext -out named.crt");
+    ssl("x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days -1 -extfile san.ext -out expired.crt");
+    run("chmod 644 '" + d + "'/*");
+    const int good = freePort(), named = freePort(), expired = freePort(), closed = freePort();
+    auto listener = [&](int port, const std::string& cert) {
+        return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + dir.file("ca.crt") + "\ncertfile " +
+               dir.file(cert) + "\nkeyfile " + dir.file("server.key") + "\n";
+    };
+    Broker broker(dir, "listener %PORT% 127.0.0.1\nallow_anonymous true\n" + listener(good, "server.crt") +
+                           listener(named, "named.crt") + listener(expired, "expired.crt"));
+    for (int port : {good, named, expired})
+        for (int i = 0; i < 300 && !portAccepts(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    HttpServer http;
+    auto at = [](const char* scheme, int port) { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); };
+
+    struct Case {
+        std::string url;
+        std::string caFile;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {at("mqtts", good), dir.file("other.crt"), "is not signed by the CA in"},
+        {at("mqtts", named), dir.file("ca.crt"), "is not made out to 127.0.0.1"},
+        {at("mqtts", expired), dir.file("ca.crt"), "has expired"},
+        {at("mqtt", good), "", "use mqtts://"},
+        {at("mqtts", broker.port()), dir.file("ca.crt"), "does not answer with TLS"},
+        {at("mqtts", closed), dir.file("ca.crt"), "Nothing listens at"},
+        {at("mqtt", http.port()), "", "MQTT broker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.says);
+        auto cfg = stationConfig(c.url, "fails");
+        cfg.publisher.caFile = c.caFile;
+        Station station(cfg);
+        station.start();
+        for (int i = 0; i < 1000 && station.status().lastError.empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto s = station.status();
+        EXPECT_NE(s.state, LinkState::Connected);
+        EXPECT_NE(s.lastError.find(c.says), std::string::npos) << s.lastError;
+        EXPECT_EQ(statusLine(s).find("Success"), std::string::npos) << statusLine(s);
+        station.stop();
+    }
 }
