@@ -82,6 +82,25 @@ std::optional<Credentials> loadCredentials(const std::string& path, std::string&
                     ", column " + std::to_string(where.column) + ").";
         return std::nullopt;
     }
+    // A misspelt key would read as an empty password and fail at the broker
+    // with a text that points nowhere.
+    for (const auto& [key, node] : t) {
+        if (key != "username" && key != "password") {
+            const auto line = node.source().begin.line;
+            // Not the key itself: whatever stands in the file may be the password.
+            error = "The credentials file " + path + " has an unknown key" +
+                    (line ? " on line " + std::to_string(line) : std::string()) + "; it takes username and password only.";
+            return std::nullopt;
+        }
+    }
+    for (const char* key : {"username", "password"}) {
+        if (t.contains(key) && !t[key].is_string()) {
+            const auto line = t[key].node()->source().begin.line;
+            error = "The credentials file " + path + " has " + key + " on line " + std::to_string(line) +
+                    " that is not a quoted text.";
+            return std::nullopt;
+        }
+    }
     Credentials c;
     const auto user = t["username"].value<std::string>();
     const auto password = t["password"].value<std::string>();

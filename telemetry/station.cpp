@@ -2,17 +2,22 @@
 
 namespace telemetry {
 
-PublisherConfig Station::withAvailability(PublisherConfig c, const Topics& t)
+PublisherConfig Station::withAvailability(PublisherConfig c, const Topics& t, std::string_view station)
 {
     c.availabilityTopic = t.availability();
+    // With discovery or without, what this station announced before and no
+    // longer does is cleared, so Home Assistant keeps no dead entities.
+    c.retainedFilter = discoveryFilter(station);
     return c;
 }
 
 Station::Station(StationConfig config)
     : config_(std::move(config)),
       topics_(config_.station),
-      publisher_(withAvailability(config_.publisher, topics_))
+      publisher_(withAvailability(config_.publisher, topics_, config_.station))
 {
+    if (!config_.discovery)
+        publisher_.setRetained({});
 }
 
 void Station::publishTick(const TickView& view)

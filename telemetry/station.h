@@ -30,7 +30,7 @@ public:
     const Topics& topics() const { return topics_; }
 
 private:
-    static PublisherConfig withAvailability(PublisherConfig c, const Topics& t);
+    static PublisherConfig withAvailability(PublisherConfig c, const Topics& t, std::string_view station);
 
     StationConfig config_;
     Topics topics_;

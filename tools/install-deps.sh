@@ -12,7 +12,7 @@ srecord libpcap0.8-dev tshark"
 # Telemetry: the MQTT client, JSON and TOML; the broker and openssl for its tests.
 PACKAGES="$PACKAGES libmosquitto-dev nlohmann-json3-dev libtomlplusplus-dev mosquitto openssl"
 # Test plans: SHA-256 of plan and firmware files; the report schema check.
-PACKAGES="$PACKAGES libssl-dev python3 python3-jsonschema"
+PACKAGES="$PACKAGES libssl-dev python3 python3-jsonschema python3-jinja2"
 # The pack record store: SQLite and libpq; the server its tests start.
 PACKAGES="$PACKAGES libsqlite3-dev libpq-dev postgresql-15"
 # The Debian package: library dependencies (dpkg-shlibdeps), desktop entry check.

@@ -105,9 +105,10 @@ int main(int argc, char** argv)
     const std::string recordStation = o.station.empty() ? records::hostStation() : o.station;
 
     uint64_t ticks = 0;
+    telemetry::TickViewer viewer;
     QObject::connect(&loop, &LoopMaster::refreshed, &loop, [&] {
-        const auto view = telemetry::viewOf(poll.snapshot(), poll.params(), &loop.health(),
-                                            QDateTime::currentMSecsSinceEpoch());
+        const auto view = viewer.view(poll.snapshot(), poll.params(), &loop.health(),
+                                      QDateTime::currentMSecsSinceEpoch());
         if (mqtt)
             mqtt->publishTick(view);
         if (influx)
@@ -124,8 +125,9 @@ int main(int argc, char** argv)
     reopen.setInterval(reopenAfterMs);
     QObject::connect(&reopen, &QTimer::timeout, &ctx.link, [&] { ctx.link.open(portName); });
     QObject::connect(&ctx.link, &SerialLink::portStatus, &loop, [](const QString& name, const QString& text) {
+        // The simulated loop's text names itself already.
         if (!text.isEmpty())
-            say(name.toStdString() + ": " + text.toStdString());
+            say(text.startsWith(name) ? text.toStdString() : name.toStdString() + ": " + text.toStdString());
     });
     QObject::connect(&ctx.link, &SerialLink::opened, &loop, [&](const QString& name) {
         sightings.reset();
@@ -167,6 +169,23 @@ int main(int argc, char** argv)
         summaryTimer.setInterval(o.summaryEveryS * 1000);
         QObject::connect(&summaryTimer, &QTimer::timeout, &loop, summary);
         summaryTimer.start();
+    }
+    // One line when the broker link drops and one when it is back, between
+    // the summaries.
+    QTimer linkWatch;
+    bool wasConnected = false;
+    if (mqtt) {
+        linkWatch.setInterval(250);
+        QObject::connect(&linkWatch, &QTimer::timeout, &loop, [&] {
+            const auto s = mqtt->status();
+            const bool connected = s.state == telemetry::LinkState::Connected;
+            if (connected && !wasConnected)
+                say("MQTT: connected to " + o.mqtt);
+            else if (!connected && wasConnected)
+                say("MQTT: connection lost" + (s.lastError.empty() ? std::string() : ": " + s.lastError));
+            wasConnected = connected;
+        });
+        linkWatch.start();
     }
     // Any of the programs' stop signals ends the watch in order.
     station::StopNotifier stop;

@@ -226,6 +226,7 @@ bool TelemetryControls::start()
     cfg.scope = s.discoveryCells ? telemetry::DiscoveryScope::AggregatesAndCells : telemetry::DiscoveryScope::Aggregates;
     s.save();
     station_ = std::make_unique<telemetry::Station>(std::move(cfg));
+    viewer_ = {};
     station_->start();
     dialog->setRunning(true);
     statusTimer_->start();
@@ -257,7 +258,7 @@ void TelemetryControls::publishTick(const tester::PollCycle& poll, const tester:
     if (!station_)
         return;
     const int64_t now = QDateTime::currentMSecsSinceEpoch();
-    station_->publishTick(telemetry::viewOf(poll.snapshot(), poll.params(), health, now));
+    station_->publishTick(viewer_.view(poll.snapshot(), poll.params(), health, now));
 }
 
 void TelemetryControls::refreshStatus()

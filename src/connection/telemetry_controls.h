@@ -92,6 +92,7 @@ private:
     void showError(const QString& text);
 
     std::unique_ptr<telemetry::Station> station_;
+    telemetry::TickViewer viewer_;
     // A station being stopped: its last words go out without the window waiting.
     std::thread stopper_;
     QTimer* statusTimer_ = nullptr;

@@ -123,10 +123,18 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    // SIGSTOP freezes it with its sockets open, as a hung broker; SIGCONT thaws it.
+    void signal(int sig) const
+    {
+        if (pid_ > 0)
+            ::kill(pid_, sig);
+    }
+
     void stop()
     {
         if (pid_ <= 0)
             return;
+        ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGTERM);
         int st;
         ::waitpid(pid_, &st, 0);

@@ -2,6 +2,7 @@
 // Assistant see, the Last Will, a broker that goes away mid-run, TLS, logins
 // and names that are not safe as topic levels.
 #include "broker.h"
+#include "discovery_check.h"
 #include "packs.h"
 #include "telemetry/station.h"
 #include "telemetry/topic.h"
@@ -45,88 +46,17 @@ bool waitState(const Station& s, LinkState want, int seconds = 10)
     return false;
 }
 
-// The keys of an MQTT sensor's discovery configuration and of its device, as
-// Home Assistant documents them (abbreviations aside).
-const std::set<std::string> sensorKeys = {
-    "availability", "availability_mode", "availability_template", "availability_topic", "device", "device_class",
-    "enabled_by_default", "encoding", "entity_category", "entity_picture", "expire_after", "force_update", "icon",
-    "json_attributes_template", "json_attributes_topic", "last_reset_value_template", "name", "object_id",
-    "options", "payload_available", "payload_not_available", "platform", "qos", "state_class", "state_topic",
-    "suggested_display_precision", "unique_id", "unit_of_measurement", "value_template", "default_entity_id"};
-const std::set<std::string> deviceKeys = {"configuration_url", "connections", "hw_version", "identifiers",
-                                          "manufacturer", "model", "model_id", "name", "serial_number",
-                                          "suggested_area", "sw_version", "via_device"};
-const std::map<std::string, std::set<std::string>> unitsByClass = {
-    {"voltage", {"V", "mV"}}, {"current", {"A", "mA"}}, {"temperature", {"°C", "°F", "K"}}};
-
-// "{{ value_json.key }}", "{{ value_json.key / 1000 }}" or "{{ value_json.key[i] }}"
-// against a state payload: the value the sensor would show.
-std::optional<double> evaluate(const std::string& tmpl, const json& state)
-{
-    static const std::regex form(R"(\{\{ value_json\.([a-z_]+)(\[(\d+)\])?( / (\d+))? \}\})");
-    std::smatch m;
-    if (!std::regex_match(tmpl, m, form))
-        return std::nullopt;
-    json v = state.value(m[1].str(), json());
-    if (m[3].matched)
-        v = v.is_array() && std::stoul(m[3]) < v.size() ? v[std::stoul(m[3])] : json();
-    if (!v.is_number())
-        return std::nullopt;
-    double d = v.get<double>();
-    if (m[5].matched)
-        d /= std::stod(m[5]);
-    return d;
-}
-
-// Every configuration uses documented keys only, a unit that fits its device
-// class, ids Home Assistant accepts, and a template that yields a number from
-// the payload last seen on its state topic.
-void checkDiscovery(Subscriber& sub, size_t expectedConfigs)
+// Home Assistant accepts every configuration and every template yields a
+// number or "unknown" from each payload seen on its state topic.
+void checkDiscovery(const TempDir& dir, Subscriber& sub, size_t expectedConfigs)
 {
     // Configurations go at QoS 1, behind the ticks when there are many.
-    sub.waitFor([&](const auto& got) {
-        std::set<std::string> topics;
-        for (const auto& r : got)
-            if (r.topic.starts_with("homeassistant/"))
-                topics.insert(r.topic);
-        return topics.size() >= expectedConfigs;
-    });
-    const std::vector<Received> all = sub.messages();
-    std::map<std::string, json> lastState;
-    std::vector<std::pair<std::string, json>> configs;
-    std::set<std::string> uniqueIds;
-    const std::regex configTopic(R"(homeassistant/sensor/[A-Za-z0-9_-]+/[A-Za-z0-9_-]+/config)");
-    const std::regex idChars(R"([A-Za-z0-9_-]+)");
-    for (const auto& r : all) {
-        if (r.topic.starts_with("homeassistant/")) {
-            EXPECT_TRUE(std::regex_match(r.topic, configTopic)) << r.topic;
-            configs.emplace_back(r.topic, json::parse(r.payload));
-        } else if (json::accept(r.payload)) {
-            lastState[r.topic] = json::parse(r.payload);
-        }
-    }
-    std::set<std::string> distinctTopics;
-    for (const auto& [topic, c] : configs)
-        distinctTopics.insert(topic);
-    EXPECT_EQ(distinctTopics.size(), expectedConfigs);
-    for (const auto& [topic, c] : configs) {
-        SCOPED_TRACE(topic);
-        for (const auto& [key, value] : c.items())
-            EXPECT_TRUE(sensorKeys.count(key)) << key;
-        for (const auto& [key, value] : c["device"].items())
-            EXPECT_TRUE(deviceKeys.count(key)) << key;
-        for (const char* required : {"name", "unique_id", "state_topic", "availability_topic", "device"})
-            EXPECT_TRUE(c.contains(required)) << required;
-        EXPECT_TRUE(unitsByClass.at(c["device_class"]).count(c["unit_of_measurement"]));
-        EXPECT_EQ(c["state_class"], "measurement");
-        EXPECT_TRUE(std::regex_match(c["unique_id"].get<std::string>(), idChars));
-        EXPECT_FALSE(c["device"]["identifiers"].empty());
-        uniqueIds.insert(c["unique_id"]);
-        const auto state = lastState.find(c["state_topic"]);
-        ASSERT_NE(state, lastState.end()) << "no state on " << c["state_topic"];
-        EXPECT_TRUE(evaluate(c["value_template"], state->second)) << c["value_template"] << " on " << state->second;
-    }
-    EXPECT_EQ(uniqueIds.size(), distinctTopics.size());
+    sub.waitFor([&](const auto& got) { return configsOf(got).size() >= expectedConfigs; });
+    const auto all = sub.messages();
+    EXPECT_EQ(configsOf(all).size(), expectedConfigs);
+    const auto rep = checkWithHomeAssistantRules(dir, all);
+    EXPECT_EQ(rep.configs, static_cast<int>(expectedConfigs)) << rep.text;
+    EXPECT_GE(rep.rendered, static_cast<int>(expectedConfigs)) << rep.text;
 }
 
 } // namespace
@@ -166,7 +96,7 @@ TEST_P(BrokerTest, TicksDiscoveryAndAvailabilityReachASubscriber)
     EXPECT_EQ(sub.on("kvst/bench1/availability").at(0).payload, "online");
 
     // 3 loop sensors; per pack 5 aggregates (+ current for A) and a sensor per cell.
-    checkDiscovery(sub, 3 + (6 + 4) + (5 + 8));
+    checkDiscovery(dir, sub, 3 + (6 + 4) + (5 + 8));
     const auto status = station.status();
     EXPECT_EQ(status.dropped, 0u);
     EXPECT_EQ(status.connects, 1u);
@@ -229,7 +159,9 @@ TEST(BrokerRestart, PollKeepsItsPeriodAndNewestValuesArriveAfterwards)
     constexpr int ticks = 9;
     const auto start = Clock::now();
     std::chrono::milliseconds worstLate{0};
+    bool errorShown = false;
     for (int t = 1; t <= ticks; ++t) {
+        errorShown = errorShown || !station.status().lastError.empty();
         const auto due = start + std::chrono::seconds(t - 1);
         std::this_thread::sleep_until(due);
         worstLate = std::max(worstLate, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - due));
@@ -253,7 +185,9 @@ TEST(BrokerRestart, PollKeepsItsPeriodAndNewestValuesArriveAfterwards)
     const auto status = station.status();
     EXPECT_GE(status.connects, 2u);
     EXPECT_GT(status.dropped, 0u) << statusLine(status);
-    EXPECT_FALSE(status.lastError.empty());
+    // The outage was shown while it lasted, and is gone once connected again.
+    EXPECT_TRUE(errorShown);
+    EXPECT_TRUE(status.lastError.empty()) << statusLine(status);
     // The restarted broker kept nothing, so each configuration seen twice was sent again.
     ASSERT_TRUE(sub.waitFor([](const auto& all) {
         return std::count_if(all.begin(), all.end(), [](const Received& r) { return r.topic.starts_with("homeassistant/"); }) >=
@@ -322,7 +256,7 @@ TEST(BrokerTls, TheRightCaConnectsAWrongOneIsRefused)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto s = refused.status();
     EXPECT_NE(s.state, LinkState::Connected);
-    EXPECT_NE(s.lastError.find("certificate verify failed"), std::string::npos) << s.lastError;
+    EXPECT_NE(s.lastError.find("not signed by the CA in"), std::string::npos) << s.lastError;
     refused.stop();
     station.stop();
     EXPECT_EQ(sub.count("kvst/wrongca/PACK/battery"), 0u);
@@ -406,6 +340,275 @@ TEST(BrokerNames, UnsafeStationAndSerialsStayOneLevelEach)
     }
     EXPECT_EQ(got, std::set<std::string>(serials.begin(), serials.end()));
     ASSERT_TRUE(sub.waitCount(Topics(station).link(), 1));  // the tick's last message
-    checkDiscovery(sub, 3 + 6 * (5 + 2));
+    checkDiscovery(dir, sub, 3 + 6 * (5 + 2));
     EXPECT_EQ(st.status().dropped, 0u);
+}
+
+namespace {
+
+std::string tlsListener(const TempDir& dir, int port)
+{
+    return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + dir.file("ca.crt") + "\ncertfile " +
+           dir.file("server.crt") + "\nkeyfile " + dir.file("server.key") + "\n";
+}
+
+// The process's trust for the system's CAs, as OpenSSL reads it, for one test.
+class SystemCa {
+public:
+    explicit SystemCa(const std::string& file)
+    {
+        if (const char* old = std::getenv("SSL_CERT_FILE"))
+            old_ = old;
+        ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~SystemCa()
+    {
+        if (old_)
+            ::setenv("SSL_CERT_FILE", old_->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
+// mqtts:// without a CA file trusts the system's CAs; a station that booted
+// before its broker, and one whose broker restarted, must connect again.
+TEST(BrokerTls, TheSystemsCasReconnectAfterAFailedAttempt)
+{
+    TempDir dir;
+    makeCertificates(dir);
+    if (HasFatalFailure())
+        return;
+    const SystemCa trust(dir.file("ca.crt"));
+    const int tlsPort = freePort();
+    const std::string tlsUrl = "mqtts://127.0.0.1:" + std::to_string(tlsPort);
+    const auto owned = makeLoop({{"PACK", 4, 3300}});
+
+    Station station(stationConfig(tlsUrl, "systemca"));
+    station.start();
+    // Nothing listens yet: the first attempt fails.
+    for (int i = 0; i < 1000 && station.status().lastError.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(station.status().lastError.empty());
+
+    Broker broker(dir, "listener %PORT% 127.0.0.1\nallow_anonymous true\n" + tlsListener(dir, tlsPort));
+    ASSERT_TRUE(waitState(station, LinkState::Connected, 20)) << statusLine(station.status()) << broker.log();
+    Subscriber sub(broker.port(), "kvst/#");
+    station.publishTick(tick(*owned, 1));
+    EXPECT_TRUE(sub.waitCount("kvst/systemca/PACK/battery", 1)) << statusLine(station.status());
+
+    broker.stop();
+    ASSERT_TRUE(waitState(station, LinkState::Waiting)) << statusLine(station.status());
+    broker.start();
+    ASSERT_TRUE(waitState(station, LinkState::Connected, 20)) << statusLine(station.status());
+    EXPECT_EQ(station.status().connects, 2u);
+    station.stop();
+}
+
+// What a station announced and no longer announces is cleared, also when the
+// change comes with a restart of the station: per-cell sensors to aggregates,
+// a loop with fewer packs, discovery switched off.
+TEST(BrokerDiscovery, WhatIsNoLongerAnnouncedIsClearedAcrossRestarts)
+{
+    TempDir dir;
+    Broker broker(dir);
+    Subscriber sub(broker.port(), "homeassistant/#");
+    // What Home Assistant finds when it starts, once it holds `n` configurations
+    // (clearing goes on after the station's first tick).
+    auto retainedConfigs = [&](size_t n) {
+        std::set<std::string> topics;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            Subscriber late(broker.port(), "homeassistant/#");
+            late.waitFor([&](const auto& all) { return all.size() >= n; }, 1);
+            topics.clear();
+            for (const auto& r : late.messages())
+                if (r.retained && !r.payload.empty())
+                    topics.insert(r.topic);
+            if (topics.size() == n)
+                break;
+        }
+        return topics;
+    };
+    // A station started anew with the loop and settings given; what is left
+    // on the broker once it has settled.
+    auto run = [&](const std::vector<PackSpec>& packs, bool discovery, DiscoveryScope scope, size_t expected) {
+        const auto owned = makeLoop(packs);
+        auto cfg = stationConfig(broker.url(), "bench");
+        cfg.discovery = discovery;
+        cfg.scope = scope;
+        Station station(cfg);
+        station.start();
+        EXPECT_TRUE(waitState(station, LinkState::Connected));
+        station.publishTick(tick(*owned, 1));
+        // Every retained change reaches a live subscriber too.
+        EXPECT_TRUE(sub.waitFor([&](const auto& all) { return configsOf(all).size() == expected; }))
+            << configsOf(sub.messages()).size();
+        return retainedConfigs(expected);
+    };
+
+    // 3 loop sensors; per pack 5 aggregates and one per cell.
+    EXPECT_EQ(run({{"A", 16, 3300}, {"B", 16, 3300}}, true, DiscoveryScope::AggregatesAndCells, 3 + 2 * 21).size(),
+              3u + 2 * 21);
+    // Aggregates only: the 32 cell sensors go.
+    EXPECT_EQ(run({{"A", 16, 3300}, {"B", 16, 3300}}, true, DiscoveryScope::Aggregates, 3 + 2 * 5).size(), 3u + 2 * 5);
+    // One pack fewer.
+    const auto left = run({{"A", 16, 3300}}, true, DiscoveryScope::Aggregates, 3 + 5);
+    EXPECT_EQ(left.size(), 3u + 5);
+    for (const auto& t : left)
+        EXPECT_EQ(t.find("pack-B"), std::string::npos) << t;
+    // No discovery: nothing of this station stays.
+    EXPECT_TRUE(run({{"A", 16, 3300}}, false, DiscoveryScope::Aggregates, 0).empty());
+
+    // Within one run, a pack that leaves takes its sensors along.
+    const auto two = makeLoop({{"A", 4, 3300}, {"B", 4, 3300}});
+    const auto one = makeLoop({{"A", 4, 3300}});
+    Station station(stationConfig(broker.url(), "bench"));
+    station.start();
+    station.publishTick(tick(*two, 1));
+    ASSERT_TRUE(sub.waitFor([](const auto& all) { return configsOf(all).size() == 3 + 2 * 5; }));
+    station.publishTick(tick(*one, 2));
+    EXPECT_TRUE(sub.waitFor([](const auto& all) { return configsOf(all).size() == 3 + 5; })) << configsOf(sub.messages()).size();
+    station.stop();
+}
+
+// A broker that hangs with its socket open: "sent" counts only what it
+// acknowledged, and the keep-alive notices it.
+TEST(BrokerFrozen, SentMeansAcknowledgedAndAHungBrokerIsNoticed)
+{
+    EXPECT_LE(PublisherConfig{}.keepAliveS, 15);
+    TempDir dir;
+    Broker broker(dir);
+    const auto owned = makeLoop({{"PACK", 4, 3300}});
+    auto cfg = stationConfig(broker.url(), "frozen");
+    cfg.discovery = false;
+    cfg.publisher.keepAliveS = 5;  // the least the library takes
+    Station station(cfg);
+    station.start();
+    ASSERT_TRUE(waitState(station, LinkState::Connected));
+    station.publishTick(tick(*owned, 1));
+    for (int i = 0; i < 500 && station.status().sent < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(station.status().sent, 3u) << statusLine(station.status());  // battery, aggregates, link
+
+    broker.signal(SIGSTOP);
+    station.publishTick(tick(*owned, 2));
+    station.publishTick(tick(*owned, 3));
+    ASSERT_TRUE(waitState(station, LinkState::Waiting, 20)) << statusLine(station.status());
+    const auto s = station.status();
+    EXPECT_EQ(s.sent, 3u) << statusLine(s);
+    EXPECT_EQ(s.unacknowledged, 0u);
+    EXPECT_EQ(s.dropped + s.queued, 6u) << statusLine(s);
+    EXPECT_FALSE(s.lastError.empty());
+
+    broker.signal(SIGCONT);
+    ASSERT_TRUE(waitState(station, LinkState::Connected, 20)) << statusLine(station.status());
+    station.stop();
+}
+
+namespace {
+
+// Answers whatever connects with an HTTP error page and hangs up.
+class HttpServer {
+public:
+    HttpServer() : port_(freePort())
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port_));
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0)
+                    return;
+                char buf[256];
+                [[maybe_unused]] const ssize_t n = ::read(c, buf, sizeof buf);
+                const char page[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                [[maybe_unused]] const ssize_t w = ::write(c, page, sizeof page - 1);
+                ::close(c);
+            }
+        });
+    }
+    ~HttpServer()
+    {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+
+private:
+    int port_;
+    int fd_;
+    std::thread thread_;
+};
+
+} // namespace
+
+// Each way a connection fails says which, in words a user can act on.
+TEST(BrokerTls, EachFailureSaysWhich)
+{
+    TempDir dir;
+    makeCertificates(dir);
+    if (HasFatalFailure())
+        return;
+    const std::string d = dir.path().string();
+    auto ssl = [&](const std::string& args) {
+        ASSERT_EQ(run("cd '" + d + "' && openssl " + args + " >>openssl.log 2>&1"), 0) << args;
+    };
+    // One made out to another name, one that expired yesterday.
+    dir.write("other-name.ext", "subjectAltName=DNS:elsewhere.test\n");
+    ssl("x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile other-name.ext -out named.crt");
+    ssl("x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days -1 -extfile san.ext -out expired.crt");
+    run("chmod 644 '" + d + "'/*");
+    const int good = freePort(), named = freePort(), expired = freePort(), closed = freePort();
+    auto listener = [&](int port, const std::string& cert) {
+        return "listener " + std::to_string(port) + " 127.0.0.1\ncafile " + dir.file("ca.crt") + "\ncertfile " +
+               dir.file(cert) + "\nkeyfile " + dir.file("server.key") + "\n";
+    };
+    Broker broker(dir, "listener %PORT% 127.0.0.1\nallow_anonymous true\n" + listener(good, "server.crt") +
+                           listener(named, "named.crt") + listener(expired, "expired.crt"));
+    for (int port : {good, named, expired})
+        for (int i = 0; i < 300 && !portAccepts(port); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    HttpServer http;
+    auto at = [](const char* scheme, int port) { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); };
+
+    struct Case {
+        std::string url;
+        std::string caFile;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {at("mqtts", good), dir.file("other.crt"), "is not signed by the CA in"},
+        {at("mqtts", named), dir.file("ca.crt"), "is not made out to 127.0.0.1"},
+        {at("mqtts", expired), dir.file("ca.crt"), "has expired"},
+        {at("mqtt", good), "", "use mqtts://"},
+        {at("mqtts", broker.port()), dir.file("ca.crt"), "does not answer with TLS"},
+        {at("mqtts", closed), dir.file("ca.crt"), "Nothing listens at"},
+        {at("mqtt", http.port()), "", "MQTT broker"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + " " + c.says);
+        auto cfg = stationConfig(c.url, "fails");
+        cfg.publisher.caFile = c.caFile;
+        Station station(cfg);
+        station.start();
+        for (int i = 0; i < 1000 && station.status().lastError.empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto s = station.status();
+        EXPECT_NE(s.state, LinkState::Connected);
+        EXPECT_NE(s.lastError.find(c.says), std::string::npos) << s.lastError;
+        EXPECT_EQ(statusLine(s).find("Success"), std::string::npos) << statusLine(s);
+        station.stop();
+    }
 }

@@ -99,7 +99,8 @@ TEST(TickMessages, BatteriesAggregatesAndLink)
     EXPECT_EQ(a["temperature_max_c"], 25.3);
     EXPECT_EQ(a["current_ma"], -1500);
 
-    // A missing measurement is null, and stays out of min, max and sum.
+    // A missing measurement is null and stays out of min and max; the sum of
+    // fewer cells than the pack has would read as a collapsed pack: null too.
     const json b = json::parse(msgs[1].payload);
     EXPECT_EQ(msgs[1].topic, "kvst/st/BATB/battery");
     EXPECT_EQ(b["ids"], json({5, 6, 7}));
@@ -107,28 +108,65 @@ TEST(TickMessages, BatteriesAggregatesAndLink)
     EXPECT_EQ(b["measured"], 2);
     EXPECT_EQ(b["min_mv"], 3400);
     EXPECT_EQ(b["spread_mv"], 2);
-    EXPECT_EQ(b["sum_mv"], 6802);
+    EXPECT_TRUE(b["sum_mv"].is_null());
 
+    // The loop's voltage and setpoint count the missing cell as 1 V: null.
     EXPECT_EQ(msgs[2].topic, "kvst/st/aggregates");
     const json agg = json::parse(msgs[2].payload);
     EXPECT_EQ(agg["batteries"], 2);
     EXPECT_EQ(agg["cells"], 7);
-    EXPECT_EQ(agg["voltage_mv"], loop.params.batVoltage);
+    EXPECT_TRUE(agg["voltage_mv"].is_null());
+    EXPECT_TRUE(agg["setpoint_mv"].is_null());
+    EXPECT_EQ(agg["current_ma"], loop.params.batCurrent);
     EXPECT_EQ(msgs[3].topic, "kvst/st/link");
     EXPECT_TRUE(json::parse(msgs[3].payload)["last_chain_us"].is_null());
 
     // The same loop as InfluxDB lines: one per measured cell, per battery, and the loop.
     const std::string lines = influxLines("st 1", view);
-    EXPECT_NE(lines.find("kvst_cell,station=st%201,pack=BATA,cell=1 voltage_mv=3300i,temperature_c=25.000,"
+    EXPECT_NE(lines.find("kvst_cell,station=st\\ 1,pack=BATA,cell=1 voltage_mv=3300i,temperature_c=25.000,"
                          "current_ma=-1500i 1700000000123000000\n"),
               std::string::npos)
         << lines;
-    EXPECT_NE(lines.find("kvst_pack,station=st%201,pack=BATB cells=3i,min_mv=3400i,max_mv=3402i,spread_mv=2i,"
-                         "sum_mv=6802i"),
+    EXPECT_NE(lines.find("kvst_pack,station=st\\ 1,pack=BATB cells=3i,measured=2i,min_mv=3400i,max_mv=3402i,"
+                         "spread_mv=2i 1700000000123000000\n"),
               std::string::npos)
         << lines;
+    EXPECT_NE(lines.find("kvst_loop,station=st\\ 1 current_ma="), std::string::npos) << lines;
     EXPECT_EQ(lines.find("cell=6 "), std::string::npos);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 6 + 2 + 1);
+}
+
+// Balancers listed but not measured yet: the poll's aggregates hold 1 V per
+// cell and a current and setpoint made of them; none of it is a reading.
+TEST(TickMessages, NothingMeasuredYetIsNoValue)
+{
+    const auto owned = telemetry_test::makeLoop({{"BATA", 4, 3300, true}, {"BATB", 4, 3300}});
+    auto& loop = *owned;
+    for (int id = 1; id <= 8; ++id)
+        loop.snap.tables.balancer[static_cast<size_t>(id)] = {};
+    tester::CalcBMSParams(loop.snap.tables, 8, 12, tester::defaultSetpointCorrection, loop.params);
+    ASSERT_GT(loop.params.batVoltage, 0);  // what went out before
+
+    const TickView view = viewOf(loop.snap, loop.params, nullptr, 1);
+    const auto msgs = tickMessages(Topics("st"), view);
+    const json agg = json::parse(msgs[2].payload);
+    for (const char* key : {"voltage_mv", "current_ma", "setpoint_mv"})
+        EXPECT_TRUE(agg[key].is_null()) << key << " " << agg[key];
+    for (size_t k = 0; k < 2; ++k) {
+        const json b = json::parse(msgs[k].payload);
+        for (const char* key : {"min_mv", "max_mv", "spread_mv", "sum_mv", "temperature_max_c", "current_ma"})
+            EXPECT_TRUE(b[key].is_null()) << key << " " << b[key];
+        EXPECT_EQ(b["measured"], 0);
+    }
+    const std::string lines = influxLines("st", view);
+    for (const char* field : {"voltage_mv", "current_ma", "setpoint_mv", "sum_mv", "min_mv", "temperature_c"})
+        EXPECT_EQ(lines.find(field), std::string::npos) << field << "\n" << lines;
+
+    // Before the first chain: no balancer at all.
+    const tester::TablesSnapshot none;
+    const json empty = json::parse(tickMessages(Topics("st"), viewOf(none, tester::BmsParams{}, nullptr, 1))[0].payload);
+    for (const char* key : {"voltage_mv", "current_ma", "setpoint_mv"})
+        EXPECT_TRUE(empty[key].is_null()) << key;
 }
 
 TEST(TickMessages, SerialBytesThatAreNotUtf8StillMakeJson)
@@ -203,11 +241,17 @@ TEST(Settings, CredentialsFile)
     for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
              {"broken.toml", "username = \"u\"\npassword = \"hunter2\n"},
              {"nouser.toml", "password = \"hunter2\"\n"},
-             {"baretext.toml", "hunter2 hunter2\n"}}) {
+             {"baretext.toml", "hunter2 hunter2\n"},
+             {"misspelt.toml", "username = \"u\"\npasswort = \"hunter2\"\n"},
+             {"number.toml", "username = \"u\"\npassword = 12345\n"}}) {
         error.clear();
         EXPECT_FALSE(loadCredentials(file(name, text), error)) << name;
         EXPECT_NE(error.find(name), std::string::npos) << error;
         EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+        EXPECT_EQ(error.find("12345"), std::string::npos) << error;
+        if (name == "misspelt.toml" || name == "number.toml") {
+            EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+        }
     }
     error.clear();
     EXPECT_FALSE(loadCredentials((dir / "missing.toml").string(), error));
@@ -241,6 +285,11 @@ TEST(Publisher, WithoutBrokerNewestValuesWinAndDropsAreCounted)
     EXPECT_NE(statusLine(s).find("19 dropped"), std::string::npos) << statusLine(s);
     p.stop();
     EXPECT_EQ(p.status().state, LinkState::Stopped);
+}
+
+TEST(Publisher, KeepAliveFindsAHungBrokerWithinHalfAMinute)
+{
+    EXPECT_LE(PublisherConfig{}.keepAliveS, 15);
 }
 
 TEST(LineFile, AppendsInOrderAndReportsAFullDisk)
