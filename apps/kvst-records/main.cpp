@@ -2,6 +2,7 @@
 //   kvst-records [--records FILE|postgresql://...] packs
 //   kvst-records [--records ...] show SERIAL
 //   kvst-records [--records ...] export [--since DATE] --csv FILE
+#include "cli/version.h"
 #include "records/pg_db.h"
 #include "records/record.h"
 #include "records/sqlite_db.h"
@@ -25,7 +26,8 @@ constexpr const char* kUsage =
     "       kvst-records [--records ...] show SERIAL\n"
     "       kvst-records [--records ...] export [--since DATE] --csv FILE\n"
     "The store is " "$XDG_DATA_HOME/kvst/records.sqlite unless --records names another.\n"
-    "In SERIAL, \\xNN stands for a byte, as the listing shows it. DATE is YYYY-MM-DD [HH:MM[:SS]], UTC.\n";
+    "In SERIAL, \\xNN stands for a byte, as the listing shows it. DATE is YYYY-MM-DD [HH:MM[:SS]], UTC.\n"
+    "  --help     this text; --version: the program's version\n";
 
 int usage(const std::string& why)
 {
@@ -130,6 +132,8 @@ int exportCsv(Store& s, std::optional<Micros> since, const std::string& file)
 
 int main(int argc, char** argv)
 {
+    if (cli::answerVersion(argc, argv, "kvst-records"))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string where;
     std::vector<std::string> rest;
