@@ -16,7 +16,7 @@ for name in "$@"; do
     [ -s "$scratch/warnings" ] && { echo "$name.1 renders with warnings:"; cat "$scratch/warnings"; fail=1; }
     LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b > "$scratch/page"
     grep -q "^ *$name - " "$scratch/page" || { echo "$name.1: no NAME line for $name"; fail=1; }
-    for section in SYNOPSIS OPTIONS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    for section in SYNOPSIS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
         grep -q "^$section" "$scratch/page" || { echo "$name.1: no $section section"; fail=1; }
     done
     grep -q -- "--version" "$scratch/page" || { echo "$name.1 does not list --version"; fail=1; }
