@@ -58,14 +58,18 @@ foreach(program IN ITEMS kvst-sim kvst-replay kvst-records kvst-monitor kvst-tes
 endforeach()
 
 # What Debian asks of every package's documentation folder: the copyright
-# in its machine-readable form and the changelog, compressed.
+# in its machine-readable form and the changelog, compressed. The package is
+# made here, by the tool's own developers, from the tool's VERSION: a native
+# package in Debian's terms, whose changelog is changelog.gz (Debian's name
+# for a changelog beside an upstream one, changelog.Debian.gz, would need a
+# package revision, kvst_0.1.0-1, and a first upload closing a Debian bug).
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" DESTINATION share/doc/kvst)
-add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/changelog.Debian.gz"
-  COMMAND "${KVST_GZIP}" -9 -n -c "${PROJECT_SOURCE_DIR}/packaging/changelog" > "${PROJECT_BINARY_DIR}/changelog.Debian.gz"
+add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/changelog.gz"
+  COMMAND "${KVST_GZIP}" -9 -n -c "${PROJECT_SOURCE_DIR}/packaging/changelog" > "${PROJECT_BINARY_DIR}/changelog.gz"
   DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog"
   COMMENT "Debian changelog")
-add_custom_target(debian-changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/changelog.Debian.gz")
-install(FILES "${PROJECT_BINARY_DIR}/changelog.Debian.gz" DESTINATION share/doc/kvst)
+add_custom_target(debian-changelog ALL DEPENDS "${PROJECT_BINARY_DIR}/changelog.gz")
+install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION share/doc/kvst)
 
 # Software centres list the tool from its AppStream metadata, which names
 # the desktop entry as the way to start it.
@@ -90,7 +94,6 @@ install(CODE [[
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kvst)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_DEBIAN_PACKAGE_RELEASE "${KVST_PACKAGE_REVISION}")
 set(CPACK_PACKAGE_CONTACT "KVST developers <kvst@example.org>")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Service tool for lithium battery packs on a balancer serial loop")

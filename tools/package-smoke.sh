@@ -16,7 +16,7 @@ status=$(dpkg-query -W -f='${Status}' kvst)
 
 for f in /usr/bin/kvst /usr/bin/kvst-sim /usr/bin/kvst-replay /usr/share/applications/kvst.desktop \
          /usr/share/metainfo/org.example.kvst.metainfo.xml /usr/share/doc/kvst/copyright \
-         /usr/share/doc/kvst/changelog.Debian.gz \
+         /usr/share/doc/kvst/changelog.gz \
          /usr/share/icons/hicolor/scalable/apps/kvst.svg \
          /usr/share/icons/hicolor/16x16/apps/kvst.png /usr/share/icons/hicolor/256x256/apps/kvst.png \
          /usr/share/doc/kvst/README.md; do

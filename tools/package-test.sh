@@ -15,8 +15,7 @@ dir=${1:-build-package}
 case "$dir" in /*) ;; *) dir="$repo/$dir" ;; esac
 
 version=$(sed -n 's/^project(kvst VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
-revision=$(sed -n 's/^set(KVST_PACKAGE_REVISION \([0-9]*\)).*/\1/p' "$repo/CMakeLists.txt")
-deb="$dir/kvst_${version}-${revision}_$(dpkg --print-architecture).deb"
+deb="$dir/kvst_${version}_$(dpkg --print-architecture).deb"
 if [ ! -f "$deb" ]; then
     echo "no $deb: run make package first" >&2
     exit 1
