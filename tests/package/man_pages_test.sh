@@ -15,7 +15,7 @@ for name in "$@"; do
     LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" > /dev/null 2> "$scratch/warnings"
     [ -s "$scratch/warnings" ] && { echo "$name.1 renders with warnings:"; cat "$scratch/warnings"; fail=1; }
     LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b > "$scratch/page"
-    grep -q "^ *$name - " "$scratch/page" || { echo "$name.1: no NAME line for $name"; fail=1; }
+    grep -qE "^ *$name[[:space:]]+-[[:space:]]" "$scratch/page" || { echo "$name.1: no NAME line for $name"; fail=1; }
     for section in SYNOPSIS "EXIT STATUS" EXAMPLES "SEE ALSO"; do
         grep -q "^$section" "$scratch/page" || { echo "$name.1: no $section section"; fail=1; }
     done
