@@ -21,11 +21,15 @@ using testsupport::waitFor;
 
 namespace {
 
+// Rows showing a measured voltage (a row waiting for its first reading shows "-").
 int rowsWithAVoltage(QTableView* v, int rows)
 {
     int shown = 0;
-    for (int r = 0; r < rows; ++r)
-        shown += !v->model()->index(r, tester::colVoltage).data().toString().isEmpty();
+    for (int r = 0; r < rows; ++r) {
+        bool ok = false;
+        const double volts = v->model()->index(r, tester::colVoltage).data().toString().toDouble(&ok);
+        shown += ok && volts > 2.0;
+    }
     return shown;
 }
 
