@@ -46,11 +46,19 @@ fresh-test:
 
 # The Debian package (kvst_<version>_<arch>.deb in $(PACKAGE_BUILD)/), from a
 # Release build of the tool and its command-line programs.
+# Compiled and linked with Debian's hardening flags (all of them: fortified
+# functions, stack protector, full RELRO with immediate binding; gcc makes PIE).
 PACKAGE_BUILD ?= build-package
+# No -g: the package's binaries are stripped, so debug information would only
+# cost build time.
+DPKG_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g \
+  dpkg-buildflags --get
 package: deps
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKVST_BENCH=OFF \
-	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst kvst-sim kvst-replay kvst-records kvst-monitor kvst-test
+	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+	  -DCMAKE_CXX_FLAGS="$$($(DPKG_FLAGS) CPPFLAGS) $$($(DPKG_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DPKG_FLAGS) LDFLAGS)" >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst kvst-sim kvst-replay kvst-records kvst-monitor kvst-test man debian-changelog
 	@cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # That package installed into a fresh Debian 12 root and started there; needs

@@ -11,7 +11,7 @@ if(NOT ROOT)
   message(FATAL_ERROR "ROOT is not set")
 endif()
 if(NOT DIRS)
-  set(DIRS apps station link python bus plotting tester emulator sniffer recording metrics service
+  set(DIRS apps station link python cli bus plotting tester emulator sniffer recording metrics service
       textproto expr waveform sim capture telemetry records plans)
 endif()
 

@@ -15,8 +15,10 @@ PACKAGES="$PACKAGES libmosquitto-dev nlohmann-json3-dev libtomlplusplus-dev mosq
 PACKAGES="$PACKAGES libssl-dev python3 python3-jsonschema python3-jinja2"
 # The pack record store: SQLite and libpq; the server its tests start.
 PACKAGES="$PACKAGES libsqlite3-dev libpq-dev postgresql-15"
-# The Debian package: library dependencies (dpkg-shlibdeps), desktop entry check.
-PACKAGES="$PACKAGES dpkg-dev desktop-file-utils"
+# The Debian package: library dependencies (dpkg-shlibdeps), desktop entry and
+# AppStream checks, manual pages made from --help (and read back for their
+# warnings), Debian's own check of the package.
+PACKAGES="$PACKAGES dpkg-dev desktop-file-utils appstream help2man man-db lintian"
 # An outside reader of the plan report's PDF (page texts, page count).
 PACKAGES="$PACKAGES poppler-utils"
 

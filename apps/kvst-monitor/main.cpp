@@ -5,6 +5,7 @@
 #include "monitor_options.h"
 
 #include "bus/trace.h"
+#include "cli/version.h"
 #include "station/headless_loop.h"
 #include "station/stop_signals.h"
 #include "records/discovery.h"
@@ -38,6 +39,8 @@ void say(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (cli::answerVersion(argc, argv, "kvst-monitor"))
+        return 0;
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;

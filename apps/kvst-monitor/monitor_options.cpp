@@ -21,6 +21,7 @@ const char* const usage =
     "  --records STORE      the pack record store (a file or postgresql://...): each balancer once per connection\n"
     "  --summary SECONDS    a summary line this often (default 5; 0: none)\n"
     "  --trace              the frames sent and received, as the window's console shows them\n"
+    "  --help               this text; --version: the program's version\n"
     "Ctrl-C ends it; the station is then reported offline.\n";
 
 std::optional<Options> parse(const std::vector<std::string>& args, std::string& error)

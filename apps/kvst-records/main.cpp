@@ -6,6 +6,7 @@
 //   kvst-records outbox
 #include "bus/serial_text.h"
 #include "common/whole_file.h"
+#include "cli/version.h"
 #include "records/pg_db.h"
 #include "records/record.h"
 #include "records/sink.h"
@@ -33,7 +34,8 @@ constexpr const char* kUsage =
     "       kvst-records outbox                          list what waits or was refused\n"
     "The store is " "$XDG_DATA_HOME/kvst/records.sqlite unless --records names another;\n"
     "it is also the outbox of records on their way to a server.\n"
-    "In SERIAL, \\xNN stands for a byte, as the listing shows it. DATE is YYYY-MM-DD [HH:MM[:SS]], UTC.\n";
+    "In SERIAL, \\xNN stands for a byte, as the listing shows it. DATE is YYYY-MM-DD [HH:MM[:SS]], UTC.\n"
+    "  --help     this text; --version: the program's version\n";
 
 int usage(const std::string& why)
 {
@@ -171,6 +173,8 @@ int outbox()
 
 int main(int argc, char** argv)
 {
+    if (cli::answerVersion(argc, argv, "kvst-records"))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string where;
     std::vector<std::string> rest;

@@ -3,6 +3,7 @@
 // and CRC state. Made for scripts and diff.
 #include "capture/capture_reader.h"
 #include "capture/frame_text.h"
+#include "cli/version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,15 +13,16 @@ namespace {
 
 enum class TimeFormat { Relative, Absolute, None };
 
-void usage()
+void usage(FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: kvst-replay [--time=rel|abs|none] FILE\n"
                  "Prints each frame of a pcap or pcapng capture of the balancer loop as one line:\n"
                  "time, direction (in/out), command or record type, id, fields, CRC state.\n"
                  "  --time=rel   seconds since the first packet (default)\n"
                  "  --time=abs   seconds since 1970-01-01 UTC\n"
                  "  --time=none  no time column, for comparing captures\n"
+                 "  --help       this text; --version: the program's version\n"
                  "Exit status: 0 read whole, 1 not readable as a capture, 2 cut short (whole frames printed).\n");
 }
 
@@ -49,6 +51,8 @@ const char* directionText(capture::Direction d)
 
 int main(int argc, char** argv)
 {
+    if (cli::answerVersion(argc, argv, "kvst-replay"))
+        return 0;
     TimeFormat format = TimeFormat::Relative;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -60,7 +64,7 @@ int main(int argc, char** argv)
         else if (a == "--time=none")
             format = TimeFormat::None;
         else if (a == "-h" || a == "--help") {
-            usage();
+            usage(stdout);
             return 0;
         } else if (!path && (a.empty() || a[0] != '-' || a == "-"))
             path = argv[i];

@@ -2,6 +2,7 @@
 // so that the tool, a real BMS or another program can be tried against it.
 #include "serve.h"
 #include "serve_port.h"
+#include "cli/version.h"
 #include "common/numbers.h"
 #include "emulator/presets.h"
 #include "sim/options.h"
@@ -40,7 +41,8 @@ void usage(FILE* out)
                  "               cell=ID:MV, oldfw=ID, notest=ID\n"
                  "  --seed       seed of the simulation (default 1)\n"
                  "  --pty        create a pseudo-terminal, print its path and serve it\n"
-                 "  --port       serve a serial adapter at 250000 Bd\n");
+                 "  --port       serve a serial adapter at 250000 Bd\n"
+                 "  --help       this text; --version: the program's version\n");
 }
 
 int fail(const std::string& text)
@@ -53,6 +55,8 @@ int fail(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (cli::answerVersion(argc, argv, "kvst-sim"))
+        return 0;
     sim::Config config;
     std::string batteries, model, faults, port;
     bool pty = false;

@@ -4,6 +4,7 @@
 #include "test_options.h"
 
 #include "bus/trace.h"
+#include "cli/version.h"
 #include "station/headless_loop.h"
 #include "station/plan_driver.h"
 #include "station/stop_signals.h"
@@ -79,6 +80,8 @@ constexpr int64_t progressEveryUs = 1'500'000;
 
 int main(int argc, char** argv)
 {
+    if (cli::answerVersion(argc, argv, "kvst-test"))
+        return ExitPass;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     const auto options = plantest::parse(args, error);

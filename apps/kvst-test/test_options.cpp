@@ -16,6 +16,7 @@ std::string usage()
            "  --operator NAME      who ran the test, for the reports\n"
            "  --station NAME       the station, for the reports (default: the host name)\n"
            "  --trace              the frames sent and received on standard output\n"
+           "  --help               this text; --version: the program's version\n"
            "Exit status: 0 pass, 1 fail or aborted, 2 a plan, port or report error.\n"
            "Ctrl-C ends the run: test mode and the load are switched off first.\n";
 }
