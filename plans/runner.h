@@ -79,8 +79,8 @@ struct LoopView {
     uint64_t lastQuery = 0;
 };
 
-// The view of one refresh: the poll's snapshot grouped by battery serial,
-// with the link health's counters.
+// The view of one refresh: the poll's snapshot grouped into batteries as the
+// aggregates group them (tester/battery_groups.h), with the link health's counters.
 LoopView viewOf(const tester::PollCycle& poll, const tester::LinkHealth& health);
 
 // What a step may ask of the loop. Implemented over the service actions and

@@ -1,6 +1,7 @@
 #include "plans/runner.h"
 
 #include "bus/records.h"
+#include "tester/battery_groups.h"
 #include "tester/link_health.h"
 #include "tester/poll_cycle.h"
 
@@ -38,21 +39,12 @@ LoopView viewOf(const tester::PollCycle& poll, const tester::LinkHealth& health)
         b.missing = h.missing;
         b.crcErrors = h.crcErrors;
 
-        // Batteries are told apart by their serial; a pack is usually one run
-        // of ids, but the grouping does not depend on it.
-        const std::string_view serial = bus::serialOf(info);
-        int battery = -1;
-        for (size_t k = 0; k < v.batteries.size(); ++k)
-            if (v.batteries[k].serial == serial) {
-                battery = static_cast<int>(k);
-                break;
-            }
-        if (battery < 0) {
-            battery = static_cast<int>(v.batteries.size());
-            v.batteries.push_back({std::string(serial), info.productId, {}});
-        }
-        b.battery = battery;
-        v.batteries[static_cast<size_t>(battery)].balancers.push_back(static_cast<int>(v.balancers.size()));
+        // The aggregates' batteries (tester/battery_groups.h): a serial that
+        // comes back later in the loop is a battery of its own.
+        if (tester::startsBattery(t, id))
+            v.batteries.push_back({std::string(bus::serialOf(info)), info.productId, {}});
+        b.battery = static_cast<int>(v.batteries.size()) - 1;
+        v.batteries.back().balancers.push_back(static_cast<int>(v.balancers.size()));
         v.balancers.push_back(b);
     }
     const tester::LoopHealth l = health.loop();

@@ -1,6 +1,7 @@
 #include "telemetry/tick.h"
 
 #include "bus/records.h"
+#include "tester/battery_groups.h"
 #include "tester/text_format.h"
 
 #include <nlohmann/json.hpp>
@@ -70,16 +71,14 @@ TickView viewOf(const tester::TablesSnapshot& snap, const tester::BmsParams& par
     if (health)
         v.loop = health->loop();
 
-    // The same grouping as the aggregates: a new battery wherever the serial
-    // differs from the previous balancer's.
+    // The aggregates' batteries (tester/battery_groups.h).
     const int n = std::clamp(snap.numCells, 0, bus::maxBalancers);
     for (int id = 1; id <= n; ++id) {
         const auto& I = snap.tables.balInfo[static_cast<size_t>(id)];
         const auto& M = snap.tables.balancer[static_cast<size_t>(id)];
-        const std::string_view serial = bus::serialOf(I);
-        if (v.packs.empty() || v.packs.back().serial != serial) {
+        if (tester::startsBattery(snap.tables, id)) {
             PackView p;
-            p.serial = std::string(serial);
+            p.serial = std::string(bus::serialOf(I));
             p.index = static_cast<int>(v.packs.size());
             p.model = tester::ConvertHex1(I.productId, 4);
             p.firmware = tester::versionToString(I.fwVersion);

@@ -1,6 +1,7 @@
 #include "tester/bms_params.h"
 
 #include "common/numbers.h"
+#include "tester/battery_groups.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -56,17 +57,13 @@ void CalcBMSParams(const bus::BalancerTables& t, int numCells, int sysv, int set
     if (numCells <= 0)
         return;
 
-    std::string_view runSerial;
     for (int id = 1; id <= numCells; ++id) {
         const auto& I = t.balInfo[static_cast<size_t>(id)];
         const auto& M = t.balancer[static_cast<size_t>(id)];
 
-        // Runs are told apart by the previous balancer's serial, not by the
-        // record, so that runs past the 32nd still count as batteries.
-        const std::string_view serial = bus::serialOf(I);
-        if (n == 0 || serial != runSerial) {
+        // Batteries past the 32nd still count, added into the last record.
+        if (startsBattery(t, id)) {
             ++n;
-            runSerial = serial;
             if (n <= bus::maxBatteries) {
                 auto& rec = p.batteryData[static_cast<size_t>(n - 1)];
                 std::memcpy(rec.serial, I.serial, sizeof I.serial);

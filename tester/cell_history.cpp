@@ -1,5 +1,7 @@
 #include "tester/cell_history.h"
 
+#include "tester/battery_groups.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -120,9 +122,9 @@ void CellHistory::append(int64_t timeMs, const bus::BalancerTables& t, int numCe
         voltages_.add(id - 1, number, out.hasVoltage(), out.millivolts);
         temperatures_.add(id - 1, number, out.hasTemperature(), out.deciC);
 
-        // Batteries as the list groups them: a new one wherever the serial changes.
+        // Batteries as the list groups them (tester/battery_groups.h).
         const std::string_view serial = bus::serialOf(info);
-        if (id > 1 && serial != bus::serialOf(t.balInfo[static_cast<size_t>(id - 1)]))
+        if (id > 1 && startsBattery(t, id))
             ++battery;
         Balancer& b = balancers_[static_cast<size_t>(id)];
         char printable[sizeof b.serial]{};

@@ -1,6 +1,7 @@
 #include "tester/cell_lists.h"
 
 #include "common/numbers.h"
+#include "tester/battery_groups.h"
 #include "tester/text_format.h"
 
 #include <algorithm>
@@ -142,7 +143,7 @@ int CellLists::UpdateCellData(const bus::BalancerTables& t, int numCells, int sy
         cells[colSerial].setText(bus::serialText(serial));
         cal[calSerial].setText(cells[colSerial].text);
 
-        if (id > 1 && serial != bus::serialOf(t.balInfo[static_cast<size_t>(id - 1)]))
+        if (id > 1 && startsBattery(t, id))
             shade = shade == RowShade::White ? RowShade::Gainsboro : RowShade::White;
         row.shade = shade;
 

@@ -43,11 +43,15 @@ TEST(PlanView, GroupsThePollByPackSerialInPlanUnits)
 
     const plans::LoopView v = plans::viewOf(poll, health);
     ASSERT_EQ(v.balancers.size(), 4u);
-    ASSERT_EQ(v.batteries.size(), 2u);
+    // Batteries are runs of equal serials, as the aggregates count them: the
+    // serial that comes back after PACK-B is a battery of its own.
+    ASSERT_EQ(v.batteries.size(), 3u);
     EXPECT_EQ(v.batteries[0].serial, "PACK-A");
-    EXPECT_EQ(v.batteries[0].balancers, (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(v.batteries[0].balancers, (std::vector<int>{0, 1}));
     EXPECT_EQ(v.batteries[1].serial, "PACK-B");
     EXPECT_EQ(v.batteries[1].productId, 0xC1);
+    EXPECT_EQ(v.batteries[2].serial, "PACK-A");
+    EXPECT_EQ(v.batteries[2].balancers, (std::vector<int>{3}));
 
     const plans::BalancerView& first = v.balancers[0];
     EXPECT_EQ(first.id, 1);
