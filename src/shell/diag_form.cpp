@@ -62,6 +62,24 @@ diag_form::diag_form(QWidget* parent)
     // 1. Controls.
     buildControls();
 
+    // 1b. The tabs choose the bus mode; the mode switch's poll timer ticks here.
+    timerBMS = &modes_->pollTimer();
+    timerBMS->setObjectName("timerBMS");
+    connect(timerBMS, &QTimer::timeout, this, &diag_form::timerBMS_Tick);
+    // What the window shows of the traffic of the mode it leaves goes with the tables.
+    connect(modes_.get(), &LoopModes::cleared, this, [this] {
+        forgetCellHistory();
+        if (snifferPage) // not yet when the window is being built
+            snifferPage->clearReadouts();
+    });
+    connect(modes_.get(), &LoopModes::settled, this, [this](LoopModes::Mode mode) {
+        if (mode == LoopModes::Mode::Calibration && hooks.enterCalibrationMode)
+            hooks.enterCalibrationMode();
+    });
+
+    lastTab_ = tabControl1->currentWidget();
+    connect(tabControl1, &QTabWidget::currentChanged, this, &diag_form::tabControl1_SelectedIndexChanged);
+
     // 2. The scope window (never shown) and the port outcomes, which come back
     // from the port thread as queued signals.
     scopeWindow = new scope(this);

@@ -145,23 +145,6 @@ void diag_form::buildControls()
 
     metricsPage = new MetricsPage(tabMetrics, ctx_->sender, [this] { timerBMS->stop(); });
     metricsPage->setGeometry(0, 0, 885, 800);
-
-    timerBMS = &modes_->pollTimer();
-    timerBMS->setObjectName("timerBMS");
-    connect(timerBMS, &QTimer::timeout, this, &diag_form::timerBMS_Tick);
-    // What the window shows of the traffic of the mode it leaves goes with the tables.
-    connect(modes_.get(), &LoopModes::cleared, this, [this] {
-        forgetCellHistory();
-        if (snifferPage) // not yet when the window is being built
-            snifferPage->clearReadouts();
-    });
-    connect(modes_.get(), &LoopModes::settled, this, [this](LoopModes::Mode mode) {
-        if (mode == LoopModes::Mode::Calibration && hooks.enterCalibrationMode)
-            hooks.enterCalibrationMode();
-    });
-
-    lastTab_ = tabControl1->currentWidget();
-    connect(tabControl1, &QTabWidget::currentChanged, this, &diag_form::tabControl1_SelectedIndexChanged);
 }
 
 void diag_form::buildGrowingLayout()
