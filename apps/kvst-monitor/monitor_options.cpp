@@ -12,7 +12,7 @@ const char* const usage =
     "  --port DEVICE        the loop's serial adapter\n"
     "  --simulated          the simulated loop instead of a port (options as kvst-sim's)\n"
     "  --mqtt URL           mqtt://host[:1883] or mqtts://host[:8883]\n"
-    "  --station NAME       the station's name in the topics (default: the host name)\n"
+    "  --station NAME       the station's name in the topics (default, or empty: the host name)\n"
     "  --mqtt-version V     5 (default) or 3.1.1\n"
     "  --ca-file FILE       with mqtts://: the CA that signed the broker's certificate (default: the system's)\n"
     "  --credentials FILE   TOML file with username = \"...\" and password = \"...\"\n"

@@ -181,6 +181,18 @@ TEST(TickMessages, SerialBytesThatAreNotUtf8StillMakeJson)
         EXPECT_TRUE(json::accept(m.payload)) << m.topic;
 }
 
+TEST(Discovery, TheStationIsADeviceWithMakerAndVersion)
+{
+    const auto owned = telemetry_test::makeLoop({{"BATA", 2, 3300}});
+    const auto msgs = discoveryMessages(Topics("st"), "st", viewOf(owned->snap, owned->params, nullptr, 0),
+                                        DiscoveryScope::Aggregates);
+    ASSERT_FALSE(msgs.empty());
+    const json device = json::parse(msgs.front().payload)["device"];
+    EXPECT_EQ(device["identifiers"], json({"kvst_st"}));
+    EXPECT_FALSE(device.value("manufacturer", "").empty()) << device;
+    EXPECT_EQ(device.value("sw_version", ""), KVST_VERSION) << device;
+}
+
 TEST(Settings, BrokerUrls)
 {
     struct Case {
