@@ -3,7 +3,7 @@
 // headless loop of a command-line program) and handed to its parts by
 // reference. Core objects (tables, flags, assembly) are plain C++; the serial
 // link is the only Qt object here. What only the window needs lives in the
-// window (src/shell/globals.h).
+// window (src/shared/globals.h).
 //
 // Threading: `state` and `tables` are shared with the port thread (atomics and
 // the table mutex); `assembler` and `dispatcher` run on the port thread only.

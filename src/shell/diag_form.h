@@ -6,7 +6,7 @@
 // reaches it through AppContext hand-overs and sendUserMessage().
 #include "station/app_context.h"
 #include "station/loop_modes.h"
-#include "shell/globals.h"
+#include "shared/globals.h"
 #include "shared/growing_layout.h"
 #include "textproto/text_protocol.h"
 

@@ -1,6 +1,6 @@
 #include "recorder_panel.h"
 
-#include "shell/globals.h"
+#include "shared/globals.h"
 #include "shared/cell_list_model.h"
 #include "tester/cell_lists.h"
 
