@@ -328,8 +328,8 @@ TEST_F(PgOutbox, RunsUnderADecimalCommaLocaleAreStoredAndExportedWhole)
         std::vector<double> v;
         for (const auto& p : s.packs())
             for (const auto& e : s.history(p.serial))
-                if (e.kind == Event::Kind::run)
-                    for (const auto& m : s.run(e.runUid)->measurements)
+                if (const auto r = e.kind == Event::Kind::run ? s.run(e.runUid) : std::nullopt)
+                    for (const auto& m : r->measurements)
                         if (m.unit == "V" && !std::isnan(m.value))
                             v.push_back(m.value);
         std::sort(v.begin(), v.end());
