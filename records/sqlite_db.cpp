@@ -107,7 +107,8 @@ private:
 
 } // namespace
 
-SqliteDb::SqliteDb(const std::string& path, bool readOnly) : path_(path), readOnly_(readOnly)
+SqliteDb::SqliteDb(const std::string& path, bool readOnly, bool immutable)
+    : path_(path), readOnly_(readOnly || immutable)
 {
     if (!readOnly) {
         const auto dir = std::filesystem::path(path).parent_path();
@@ -120,14 +121,39 @@ SqliteDb::SqliteDb(const std::string& path, bool readOnly) : path_(path), readOn
     // starts, so the first store opened decides (a refusal is harmless).
     static const bool statsOff = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
     (void)statsOff;
-    const int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    if (sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    int flags = readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    std::string name = path;
+    if (immutable) {
+        // A WAL file whose folder cannot be written has no shared-memory
+        // file to read through; on a medium nobody writes, none is needed.
+        name = "file:";
+        for (char c : path) {
+            if (c == '%' || c == '?' || c == '#') {
+                static const char* hex = "0123456789ABCDEF";
+                name += '%';
+                name += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+                name += hex[static_cast<unsigned char>(c) & 0xF];
+            } else {
+                name += c;
+            }
+        }
+        name += "?immutable=1";
+        flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    }
+    if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
         db_ = nullptr;
         throw DbError("cannot open " + path + ": " + msg);
     }
     sqlite3_extended_result_codes(db_, 1);
+    // SQLite opens a file it may not write read-only without a word; a
+    // writer must hear it now, not at its first record.
+    if (!readOnly && sqlite3_db_readonly(db_, "main") == 1) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw DbError("cannot write " + path + " (a read-only file, folder or mount)");
+    }
     // Other stations' processes (a CLI next to the window) write too; wait
     // for them rather than fail at once.
     sqlite3_busy_timeout(db_, busyWaitMs_);

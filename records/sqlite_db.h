@@ -14,7 +14,9 @@ namespace records {
 class SqliteDb final : public Db {
 public:
     // Creates the file (and its folder) unless `readOnly`. Throws DbError.
-    SqliteDb(const std::string& path, bool readOnly = false);
+    // `immutable`: read-only, for a file nobody writes while it is open (a
+    // read-only mount), readable even where no lock file can be made.
+    SqliteDb(const std::string& path, bool readOnly = false, bool immutable = false);
     ~SqliteDb() override;
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;

@@ -5,6 +5,8 @@
 #include "records/schema.h"
 #include "records/sqlite_db.h"
 
+#include <filesystem>
+
 namespace records {
 
 Store::Store(std::unique_ptr<Db> db) : db_(std::move(db))
@@ -25,7 +27,26 @@ Store::Store(std::unique_ptr<Db> db) : db_(std::move(db))
 
 std::unique_ptr<Store> openSqliteStore(const std::string& path)
 {
-    auto db = std::make_unique<SqliteDb>(path);
+    std::unique_ptr<SqliteDb> db;
+    try {
+        db = std::make_unique<SqliteDb>(path);
+    } catch (const DbError& e) {
+        std::error_code ec;
+        if (e.busy || !std::filesystem::exists(path, ec))
+            throw;
+        // A store that can only be read (a read-only mount, another user's
+        // file) is still worth reading.
+        std::unique_ptr<Store> store;
+        try {
+            store = std::make_unique<Store>(std::make_unique<SqliteDb>(path, true));
+        } catch (const DbError&) {
+            store = std::make_unique<Store>(std::make_unique<SqliteDb>(path, true, true));
+        }
+        if (storedVersion(store->db()) <= kSchemaVersion)
+            store->refuseWrites("The record store " + path + " cannot be written (" + e.what() +
+                                "); it is open read-only.");
+        return store;
+    }
     if (storedVersion(*db) > kSchemaVersion) {
         db.reset();
         return std::make_unique<Store>(std::make_unique<SqliteDb>(path, true));

@@ -68,6 +68,8 @@ public:
     Db& db() { return *db_; }
     bool writable() const { return notice_.empty(); }
     const std::string& notice() const { return notice_; }
+    // Refuses every write from now on, with `why` as the notice.
+    void refuseWrites(std::string why) { notice_ = std::move(why); }
 
     // The whole batch in one transaction. Records whose uid is already
     // stored are skipped. Returns how many were new. Throws DbError.
@@ -120,7 +122,7 @@ private:
 };
 
 // Opens the SQLite file at `path`, creating it if needed; a file of a newer
-// schema is opened read-only with a notice.
+// schema, or one that cannot be written, is opened read-only with a notice.
 std::unique_ptr<Store> openSqliteStore(const std::string& path);
 
 } // namespace records

@@ -150,21 +150,15 @@ Sqlite& sqlitePacks()
     return *s;
 }
 
-// A database of its own on the same server.
+// A server of its own: the list does not wait for the 100,000 runs.
 Store& pgPacks()
 {
     static auto s = [] {
-        {
-            PgDb admin(pg().server.url());
-            admin.exec("CREATE DATABASE packs");
-        }
-        std::string url = pg().server.url();
-        url.replace(url.find("/postgres?"), 10, "/packs?");
-        auto store = std::make_unique<Store>(std::make_unique<PgDb>(url));
-        fillPacks(*store);
-        return store;
+        auto x = std::make_unique<Pg>();
+        fillPacks(*x->store);
+        return x;
     }();
-    return *s;
+    return *s->store;
 }
 
 void BM_SqliteStoreRun255x10(benchmark::State& s) { storeRun(s, *sqliteEmpty().store); }

@@ -2,6 +2,7 @@
 // file, each entry to its own store, a server that cannot take records now
 // (read-only, a locked table) keeps them waiting, a refusal of the data is
 // set aside and shown, and the texts say what became of a run.
+#include "common/numbers.h"
 #include "records/codec.h"
 #include "records/run_store.h"
 #include "records/sink.h"
@@ -11,8 +12,12 @@
 #include "pg_fixture.h"
 #include "support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -289,3 +294,70 @@ TEST_F(PgOutbox, AStoreIsCheckedBeforeTheRunAndTheTextSaysWhereTheRunIs)
     EXPECT_EQ(res.text.find("Kept in " + o.localPath + ", 1 waiting for " + url_ + ": "), 0u) << res.text;
     server_->start();
 }
+
+#ifdef KVST_TEST_BIN
+#include "../support/decimal_comma.h"
+
+// kvst-test under a German locale puts the run on record in a file and on
+// the server with every value whole, and kvst-records exports them with a
+// decimal point.
+TEST_F(PgOutbox, RunsUnderADecimalCommaLocaleAreStoredAndExportedWhole)
+{
+    TempDir dir;
+    const std::string home = dir.path.string();
+    ASSERT_TRUE(testsupport::switchToDecimalComma(home)) << "no locale with a decimal comma";
+    std::setlocale(LC_ALL, "C");  // only the programs run under it
+    std::locale::global(std::locale::classic());
+    const std::string file = home + "/bench.sqlite";
+    for (const std::string& store : {file, url_}) {
+        const std::string cmd = "LC_ALL=de_DE.UTF-8 XDG_DATA_HOME='" + home + "' " KVST_TEST_BIN " run " KVST_SOURCE_DIR
+                                "/examples/plans/quick.toml --simulated --batteries 2x16 --yes --report-dir '" +
+                                home + "/reports' --records '" + store + "' 2>&1";
+        std::string out;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[4096];
+        while (size_t n = std::fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        const int st = ::pclose(p);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) <= 1) << out;
+        EXPECT_NE(out.find("Stored in " + store), std::string::npos) << out;
+    }
+    // The same values in both, with their fractions.
+    const auto values = [](Store& s) {
+        std::vector<double> v;
+        for (const auto& p : s.packs())
+            for (const auto& e : s.history(p.serial))
+                if (const auto r = e.kind == Event::Kind::run ? s.run(e.runUid) : std::nullopt)
+                    for (const auto& m : r->measurements)
+                        if (m.unit == "V" && !std::isnan(m.value))
+                            v.push_back(m.value);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    auto local = openSqliteStore(file);
+    Store server(std::make_unique<PgDb>(url_));
+    const auto inFile = values(*local), onServer = values(server);
+    ASSERT_FALSE(inFile.empty());
+    EXPECT_EQ(inFile.size(), onServer.size());
+    EXPECT_TRUE(std::any_of(inFile.begin(), inFile.end(), [](double v) { return v != std::floor(v); }))
+        << "voltages cut at the comma";
+    EXPECT_TRUE(std::all_of(inFile.begin(), inFile.end(), [](double v) { return v > 2 && v < 5; }));
+    EXPECT_TRUE(std::all_of(onServer.begin(), onServer.end(), [](double v) { return v > 2 && v < 5; }));
+
+    const Cli csv = cli(home, "--records '" + url_ + "' export --csv '" + home + "/all.csv'");
+    EXPECT_EQ(csv.code, 0) << csv.out;
+    std::ifstream in(home + "/all.csv");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(",\"V\","), std::string::npos) << text.substr(0, 2000);
+    // A number field is never split by a comma: "3,298" would shift the unit.
+    for (size_t at = text.find(",\"V\","); at != std::string::npos; at = text.find(",\"V\",", at + 1)) {
+        const size_t start = text.rfind(',', at - 1);
+        const std::string value = text.substr(start + 1, at - start - 1);
+        // The field before the value is the quoted name: a comma inside
+        // the number would leave a digit there.
+        EXPECT_EQ(text[start - 1], '"') << text.substr(start - 20, 40);
+        EXPECT_TRUE(common::parseNumber(value) || value.empty()) << value;
+    }
+}
+#endif

@@ -416,3 +416,39 @@ TEST(SqliteStore, EachPackOfARunHasTheVerdictOfItsOwnMeasurements)
         EXPECT_EQ(store->run(r.uid)->verdict, k.runVerdict);
     }
 }
+
+namespace {
+// Makes a file and its folder unwritable for this process: by mode for a
+// user, as immutable for root (whom modes do not stop); undone at the end.
+struct Unwritable {
+    std::string file, folder;
+    Unwritable(std::string f, std::string d) : file(std::move(f)), folder(std::move(d)) { set(true); }
+    ~Unwritable() { set(false); }
+    void set(bool on)
+    {
+        const std::string cmd = ::geteuid() == 0
+                                    ? std::string("chattr ") + (on ? "+i" : "-i") + " '" + file + "' '" + folder + "'"
+                                    : std::string("chmod ") + (on ? "a-w" : "u+w") + " '" + file + "' '" + folder + "'";
+        ok = std::system(cmd.c_str()) == 0;
+    }
+    bool ok = false;
+};
+} // namespace
+
+TEST(SqliteStore, AFileThatCanOnlyBeReadIsOpenedReadOnlyWithAMessage)
+{
+    TempDir dir;
+    const std::string folder = dir.file("shelf");
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/r.sqlite";
+    openSqliteStore(path)->write({recordstest::sighting("RO", 1, 5)});
+    Unwritable lock(path, folder);
+    if (!lock.ok)
+        GTEST_SKIP() << "this file system cannot make a file unwritable";
+    auto store = openSqliteStore(path);
+    EXPECT_FALSE(store->writable());
+    EXPECT_NE(store->notice().find("cannot be written"), std::string::npos) << store->notice();
+    EXPECT_EQ(store->packs().size(), 1u);
+    EXPECT_EQ(store->history("RO").size(), 1u);
+    EXPECT_THROW(RunStore::open(parseTarget(path)), DbError);
+}
