@@ -468,7 +468,7 @@ std::string pageHeading(const RunResult& r)
 {
     std::string packs;
     for (const std::string& id : r.dutIds)
-        packs += (packs.empty() ? "" : ", ") + records::displaySerial(id);
+        packs += (packs.empty() ? "" : ", ") + bus::terminalSerial(id);
     return clean(r.metadata.planName) + " " + clean(r.metadata.planVersion) + " · pack " +
            (packs.empty() ? std::string("none found") : packs) + " · run " + records::formatTime(r.startUs) + " UTC";
 }
@@ -528,8 +528,8 @@ std::string htmlReport(const RunResult& r, HtmlForm form)
                      (u.ok ? std::string("updated") : e("failed: " + u.message)) + "</td><td>" + std::to_string(b.id) +
                      "</td><td>" + versionCell(b.before) + "</td><td>" + (b.after ? versionCell(*b.after) : "---") + "</td></tr>\n";
 
-            bals += (bals.empty() ? "" : ", ") + records::displaySerial(records::balancerSerial(b.serial, id));
-        h += "<tr><td class=\"serial\">" + e(records::displaySerial(b.serial)) + "</td><td>" +
+            bals += (bals.empty() ? "" : ", ") + bus::terminalSerial(records::balancerSerial(b.serial, id));
+        h += "<tr><td class=\"serial\">" + e(bus::terminalSerial(b.serial)) + "</td><td>" +
              (b.productId >= 0 ? productIdText(b.productId) : std::string("-")) + "</td><td>" + e(bals) + "</td></tr>\n";
     }
     h += "</table>\n<h2>Steps</h2>\n<table id=\"steps\"><tr><th>#</th><th>Step</th><th>Verdict</th><th>Note</th></tr>\n";

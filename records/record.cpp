@@ -24,7 +24,7 @@ std::string describe(const Record& r)
         std::string operator()(const Run& x) const { return line("run " + x.plan, x.started, x.packSerial); }
         static std::string line(const std::string& what, Micros t, const Bytes& pack)
         {
-            return displaySerial(what) + ", " + formatTime(t) + (pack.empty() ? "" : ", pack " + displaySerial(pack));
+            return bus::terminalSerial(what) + ", " + formatTime(t) + (pack.empty() ? "" : ", pack " + bus::terminalSerial(pack));
         }
     };
     return std::visit(Line{}, r);

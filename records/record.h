@@ -100,7 +100,7 @@ using Record = std::variant<Sighting, Update, Calibration, Run>;
 
 const std::string& uidOf(const Record& r);
 // One line for a person: kind, time (UTC) and pack ("run capacity check,
-// 2026-12-14 20:31:05, pack ZR22"), serials written as `displaySerial` does.
+// 2026-12-14 20:31:05, pack ZR22"), serials written as `bus::terminalSerial` does.
 std::string describe(const Record& r);
 
 // 128 random bits as 32 lower-case hex digits.

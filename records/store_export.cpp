@@ -1,4 +1,5 @@
 // A store's events as CSV for a spreadsheet or another program.
+#include "bus/serial_text.h"
 #include "records/store.h"
 
 #include "common/numbers.h"
@@ -65,9 +66,9 @@ void Store::exportCsv(std::ostream& out, std::optional<Micros> since, std::optio
         out << formatTime(e.time) << ',' << e.kindName() << ',';
         csvField(out, e.station);
         out << ',';
-        csvField(out, displaySerial(e.pack));
+        csvField(out, bus::terminalSerial(e.pack));
         out << ',';
-        csvField(out, displaySerial(e.balancer));
+        csvField(out, bus::terminalSerial(e.balancer));
         out << ',';
         csvField(out, e.kind == Event::Kind::run ? e.text : std::string());
         out << ",,,,,";
@@ -85,9 +86,9 @@ void Store::exportCsv(std::ostream& out, std::optional<Micros> since, std::optio
             out << formatTime(e.time) << ",measurement,";
             csvField(out, e.station);
             out << ',';
-            csvField(out, displaySerial(m.battery));
+            csvField(out, bus::terminalSerial(m.battery));
             out << ',';
-            csvField(out, displaySerial(m.balancer));
+            csvField(out, bus::terminalSerial(m.balancer));
             out << ',';
             csvField(out, m.name);
             out << ',' << number(m.value) << ',';

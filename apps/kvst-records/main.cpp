@@ -162,7 +162,7 @@ int outbox()
         std::cout << (e.refused.empty() ? "waiting  " : "refused  ") << e.what << "  ("
                   << (e.store.empty() ? "store not recorded; sync sends it to the server named" : e.store) << ")";
         if (!e.refused.empty())
-            std::cout << "\n         " << displaySerial(e.refused);
+            std::cout << "\n         " << bus::terminalSerial(e.refused);
         std::cout << "\n";
     }
     std::cout << waiting << " waiting, " << refused << " refused\n";

@@ -1,6 +1,7 @@
 // kvst-test: a test plan on a pack from the command line, over the window's
 // own port, receive path, poll, service actions and updater (HeadlessLoop,
 // PlanDriver). One line per step with its verdict, reports at the end.
+#include "bus/serial_text.h"
 #include "test_options.h"
 
 #include "bus/trace.h"
@@ -68,7 +69,7 @@ std::string padded(std::string s, size_t width)
 // A serial on the terminal: its bytes that are not printable escaped, so a
 // serial can never carry terminal escapes. The one place the terminal's
 // form is chosen.
-std::string terminalSerial(std::string_view serial) { return records::displaySerial(serial); }
+std::string terminalSerial(std::string_view serial) { return bus::terminalSerial(serial); }
 
 std::string stdString(const QString& s) { return s.toStdString(); }
 

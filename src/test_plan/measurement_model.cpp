@@ -1,4 +1,5 @@
 #include "test_plan/measurement_model.h"
+#include "bus/serial_text.h"
 
 #include "plans/report.h"
 #include "records/record.h"
@@ -91,7 +92,7 @@ QVariant MeasurementModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case Step: return r.step;
     case Name: return QString::fromStdString(r.m.name);
-    case Battery: return qs(records::displaySerial(r.m.battery));
+    case Battery: return qs(bus::terminalSerial(r.m.battery));
     case Balancer: return r.m.balancer > 0 ? QVariant(r.m.balancer) : QVariant();
     case Value: return forPeople(plans::shownValue(r.m), r.m.text.empty());
     case Limits: return forPeople(plans::shownLimits(r.m), r.m.limitText.empty());

@@ -2,6 +2,7 @@
 // (Python's jsonschema), the JUnit XML through Python's xml.etree, the HTML's
 // values; the files never overwrite one another and a report that cannot be
 // written says so. Also the run as the pack record store gets it.
+#include "bus/serial_text.h"
 #include "plans/records_run.h"
 #include "plans/report.h"
 #include "records/record.h"
@@ -248,7 +249,7 @@ TEST(PlanReport, PeopleReadValuesAsTheListsWriteThem)
         {&hostile, "voltage 2 [\\x1B[2J\\x0DVerdict: pass] = no value, limit 3 <= x <= 3.6 (marginal outside 3.1 <= x <= 3.5)"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(failureText(*c.m, records::displaySerial), c.line);
+        EXPECT_EQ(failureText(*c.m, bus::terminalSerial), c.line);
 }
 
 TEST_F(ReportDir, FilesAreNamedByPackAndTimeAndNeverOverwritten)
