@@ -510,8 +510,8 @@ std::string htmlReport(const RunResult& r, HtmlForm form)
         std::string bals;
         for (int id : b.balancers)
             bals += (bals.empty() ? "" : ", ") + bus::xmlSerial(records::balancerSerial(b.serial, id));
-        h += "<tr><td>" + bus::xmlSerial(b.serial) + "</td><td>" + std::to_string(b.productId) + "</td><td>" +
-             bals + "</td></tr>\n";
+        h += "<tr><td class=\"serial\">" + bus::xmlSerial(b.serial) + "</td><td>" +
+             (b.productId >= 0 ? productIdText(b.productId) : std::string("-")) + "</td><td>" + bals + "</td></tr>\n";
     }
     h += "</table>\n<h2>Versions</h2>\n<table id=\"versions\"><tr><th>Balancer</th><th>Firmware</th><th>Bootloader</th></tr>\n";
     for (const BatterySeen& b : r.batteries)
@@ -527,10 +527,6 @@ std::string htmlReport(const RunResult& r, HtmlForm form)
                 h += "<tr><td>" + e(u.file) + "</td><td>" + u.sha256 + "</td><td>" +
                      (u.ok ? std::string("updated") : e("failed: " + u.message)) + "</td><td>" + std::to_string(b.id) +
                      "</td><td>" + versionCell(b.before) + "</td><td>" + (b.after ? versionCell(*b.after) : "---") + "</td></tr>\n";
-
-            bals += (bals.empty() ? "" : ", ") + bus::terminalSerial(records::balancerSerial(b.serial, id));
-        h += "<tr><td class=\"serial\">" + e(bus::terminalSerial(b.serial)) + "</td><td>" +
-             (b.productId >= 0 ? productIdText(b.productId) : std::string("-")) + "</td><td>" + e(bals) + "</td></tr>\n";
     }
     h += "</table>\n<h2>Steps</h2>\n<table id=\"steps\"><tr><th>#</th><th>Step</th><th>Verdict</th><th>Note</th></tr>\n";
     for (const StepResult& s : r.steps)
