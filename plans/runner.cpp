@@ -71,6 +71,8 @@ struct Runner::Impl final : steps::Host {
     int64_t stepStartUs = 0;
     int64_t lastPollUs = 0;
     int polls_ = 0;
+    int waived = 0;              // polls passed by before the loop showed a measurement
+    bool discoverRan = false;    // a discover step began earlier in the run
 
     Impl(Plan p, LoopControl& c, RunListener& l, RunInfo i)
         : plan(std::move(p)), control_(c), listener(l), info(std::move(i)) {}
@@ -91,6 +93,7 @@ struct Runner::Impl final : steps::Host {
     }
     int64_t startUs() const override { return stepStartUs; }
     bool running() const override { return state == State::Running; }
+    bool discovered() const override { return discoverRan; }
     void setUpdating(bool on) override
     {
         if (state == State::Running || state == State::Updating)
@@ -173,9 +176,12 @@ struct Runner::Impl final : steps::Host {
         stepStartUs = nowUs;
         lastPollUs = nowUs;
         polls_ = 0;
+        waived = 0;
         runs.push_back(steps::makeRun(s, *this));
         run = runs.back().get();
         state = State::Running;
+        if (s.kind() == StepKind::Discover)
+            discoverRan = true;
         listener.stepStarted(index, s);
         // A listener may end the run from inside any callback (an abort
         // button served at once, a prompt answered at once): after each one
@@ -284,11 +290,26 @@ struct Runner::Impl final : steps::Host {
         // A view from before the fence still shows the loop is alive.
         if (state == State::Running)
             lastPollUs = nowUs;
-        if (state == State::Running && (fence == 0 || view.answers > fence)) {
+        if (state == State::Running && (fence == 0 || view.answers > fence) && !waive(view)) {
             ++polls_;
             run->run(&view, nowUs);
         }
         last_ = view;
+    }
+
+    // A plan that measures before any discover step, started right after
+    // the port opened, would judge a loop that shows nothing yet: a few
+    // such polls pass by, so the step (and the report's name) sees the pack.
+    bool waive(const LoopView& view)
+    {
+        const StepKind k = current_().kind();
+        if (discoverRan || k == StepKind::Discover || k == StepKind::Prompt || k == StepKind::Settle || waived >= 3)
+            return false;
+        for (const BalancerView& b : view.balancers)
+            if (b.measured)
+                return false;
+        ++waived;
+        return true;
     }
 
     void onTime(int64_t nowUs)

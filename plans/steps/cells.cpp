@@ -65,7 +65,7 @@ public:
         for (Measurement& m : out)
             h_.add(std::move(m));
         if (view->balancers.empty())
-            h_.finish(Verdict::Fail, "no balancers", nowUs);
+            h_.finish(Verdict::Fail, noBalancers(h_), nowUs);
         else
             h_.finish(Verdict::Pass, {}, nowUs);
     }

@@ -101,4 +101,9 @@ bool answering(const BalancerView& b, const std::optional<LoopView>& before)
     return b.answered > 0 && b.missing == 0;
 }
 
+std::string noBalancers(const Host& h)
+{
+    return h.discovered() ? "no balancers" : "no balancers: a 'discover' step must come first";
+}
+
 } // namespace plans::steps

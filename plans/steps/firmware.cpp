@@ -132,7 +132,7 @@ private:
             if (p_.bootloader)
                 measure("bootloader", b.bootloader, *p_.bootloader, b);
         }
-        h_.finish(ok ? Verdict::Pass : Verdict::Fail, view.balancers.empty() ? "no balancers" : "", nowUs);
+        h_.finish(ok ? Verdict::Pass : Verdict::Fail, view.balancers.empty() ? noBalancers(h_) : "", nowUs);
     }
 
     const FirmwareStep& p_;

@@ -31,7 +31,7 @@ public:
             if (!view)
                 return;
             if (view->balancers.empty()) {
-                h_.finish(Verdict::Fail, "no balancers", nowUs);
+                h_.finish(Verdict::Fail, noBalancers(h_), nowUs);
                 return;
             }
             for (const BalancerView& b : view->balancers)

@@ -40,6 +40,8 @@ public:
     virtual int64_t startUs() const = 0;
     // False once a listener ended the run from inside a callback.
     virtual bool running() const = 0;
+    // A discover step began earlier in the run.
+    virtual bool discovered() const = 0;
     // A firmware update the step started is under way: polls and time pass
     // the step by until the update ends.
     virtual void setUpdating(bool on) = 0;
@@ -80,5 +82,7 @@ std::string batteryOf(const LoopView& view, const BalancerView& b);
 // missing count did not grow since `before`; without a view before (or one
 // without it), it answered and was never missing since the port opened.
 bool answering(const BalancerView& b, const std::optional<LoopView>& before);
+// "no balancers", and what to do about it when no discover step ran first.
+std::string noBalancers(const Host& h);
 
 } // namespace plans::steps

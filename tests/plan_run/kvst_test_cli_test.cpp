@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/qt_wait.h"
+#include "../service/hex_files.h"
 
 #include <csignal>
 
@@ -74,6 +75,14 @@ TEST(KvstTestCli, CheckReadsThePlanOnly)
     QTemporaryDir dir;
     const QString good = write(dir, "good.toml", smallPlan);
     const QString bad = write(dir, "bad.toml", QString(smallPlan) + "\n[[step]]\nkind = \"settle\"\npolls = 3\ncolour = 2\n");
+    // An image of v01.03 for a step that wants v01.04 would downgrade a pack.
+    testsupport::TempDir work;
+    auto bin = testsupport::firmwareBytes(2 * 2048, 9);
+    const uint8_t v0103[4] = {0xFF, 0x03, 0x01, 0x00};
+    std::copy(v0103, v0103 + 4, bin.begin() + 1029);
+    write(dir, "old.hex", QString::fromStdString(testsupport::srecHex(work, bin)));
+    const QString downgrade = write(dir, "downgrade.toml", "name = \"d\"\nversion = \"1\"\n[[step]]\nkind = \"firmware\"\n"
+                                                          "firmware = \"1.04\"\nupdate = \"old.hex\"\n");
     struct Case {
         QStringList args;
         int code;
@@ -83,6 +92,8 @@ TEST(KvstTestCli, CheckReadsThePlanOnly)
         {{"check", good}, 0, "Small 2, 2 steps"},
         {{"check", bad}, 2, "bad.toml:18:"},
         {{"check", dir.filePath("missing.toml")}, 2, "missing.toml"},
+        {{"check", downgrade}, 2, "downgrade.toml:6:10: the firmware file"},
+        {{"run", downgrade, "--simulated"}, 2, "holds v01.03, which does not pass 'firmware' = v01.04"},
         {{"run", good}, 2, "give either --port DEVICE or --simulated"},
         {{"run", good, "--port", "/dev/x", "--faults", "crc"}, 2, "belong to --simulated"},
         {{"frobnicate"}, 2, "unknown command"},

@@ -249,6 +249,33 @@ TEST(PlanRunner, DiscoverNamesTheBalancerStuckInItsBootloader)
     EXPECT_EQ(d.step(0).message, "balancer 3 is in its bootloader (the loop is not measured while a balancer is)");
 }
 
+// A plan that starts with cells, right after the port opened: the first
+// polls show nothing yet. The step judges the pack once it shows, so the run
+// knows its serials; a loop that never shows one says what the plan lacks.
+TEST(PlanRunner, CellsBeforeAnyDiscoverWaitsForThePackOrSaysWhatIsMissing)
+{
+    const std::string steps = "[[step]]\nkind = \"cells\"\nvoltage = { min = 3, max = 3.6 }\n";
+    {
+        Drive d(planOf(steps));
+        LoopView empty;
+        d.runner.onPoll(empty, d.now += second);
+        d.runner.onPoll(empty, d.now += second);
+        LoopView v = plantest::healthyView(1, 4);
+        d.polls(v, 1);
+        ASSERT_TRUE(d.runner.done());
+        EXPECT_EQ(d.runner.result().outcome, Outcome::Pass) << d.step(0).message;
+        EXPECT_EQ(d.runner.result().dutIds, std::vector<std::string>{"PACK1"});
+    }
+    {
+        Drive d(planOf(steps));
+        LoopView empty;
+        for (int i = 0; i < 5 && !d.runner.done(); ++i)
+            d.runner.onPoll(empty, d.now += second);
+        ASSERT_TRUE(d.runner.done());
+        EXPECT_EQ(d.step(0).message, "no balancers: a 'discover' step must come first");
+    }
+}
+
 TEST(PlanRunner, MarginalValueMakesAMarginalRun)
 {
     Drive d(planOf(checkSteps));
