@@ -300,7 +300,7 @@ int main(int argc, char** argv)
     QObject::connect(&driver, &PlanDriver::waitingForUpdate, &driver, [&] {
         out("Waiting for the firmware update to finish or fail by its own limits; the end steps follow");
     });
-    QObject::connect(&stop, &station::StopNotifier::requested, &driver, [&] {
+    QObject::connect(&stop, &station::StopNotifier::requested, &driver, [&](int sig) {
         if (stopping) {
             if (driver.abortWaitsForUpdate())
                 out("Still waiting for the firmware update: stopped halfway it would leave the balancers in their "
@@ -309,7 +309,7 @@ int main(int argc, char** argv)
         }
         stopping = true;
         out("");
-        out("Interrupted: ending the run");
+        out(std::string("Interrupted (") + station::signalName(sig) + "): ending the run");
         if (driver.running())
             driver.abort();
         else {

@@ -93,6 +93,8 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     measurementTable->setModel(model_);
     measurementTable->setGeometry(10, 170, 800, 330);
     measurementTable->verticalHeader()->setVisible(false);
+    // A serial broken over two lines reads as two packs.
+    measurementTable->setWordWrap(false);
     measurementTable->horizontalHeader()->setStretchLastSection(true);
     measurementTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     const int widths[] = {150, 140, 110, 60, 100, 150};

@@ -9,6 +9,7 @@
 #include "plan_run_support.h"
 
 #include "sim/options.h"
+#include "station/stop_signals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,6 +147,7 @@ TEST(KvstTestEnds, HangUpTermAndQuitEndTheRunThroughItsEndSteps)
 
         EXPECT_EQ(tool.code(), 1) << tool.out.toStdString() << tool.err().toStdString();
         EXPECT_TRUE(tool.out.contains("Verdict: aborted")) << tool.out.toStdString();
+        EXPECT_TRUE(tool.out.contains(QString("Interrupted (") + station::signalName(sig) + ")")) << tool.out.toStdString();
         EXPECT_TRUE(peer.sentInOrder({"LDOF", "TSND"}, on)) << logText(peer);
         EXPECT_EQ(peer.anyTestModeAndLoad(), std::pair(false, false));
         EXPECT_EQ(reports(dir.filePath("R")).size(), 3u);
