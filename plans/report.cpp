@@ -533,25 +533,6 @@ std::string htmlReport(const RunResult& r, HtmlForm form)
         h += "<tr class=\"" + std::string(verdictName(s.verdict)) + "\"><td>" + std::to_string(s.index + 1) + "</td><td>" +
              e(s.name) + "</td><td>" + std::string(verdictName(s.verdict)) + "</td><td>" + e(s.message) + "</td></tr>\n";
 
-    // Failures first, then marginal values, then the rest in run order.
-    struct Row {
-        const StepResult* step;
-        const Measurement* m;
-    };
-    std::vector<Row> rows;
-    for (const StepResult& s : r.steps)
-        for (const Measurement& m : s.measurements)
-            rows.push_back({&s, &m});
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return rank(a.m->verdict) < rank(b.m->verdict); });
-    h += "</table>\n<h2>Measurements</h2>\n<table id=\"measurements\"><tr><th>Verdict</th><th>Step</th><th>Measurement</th>"
-         "<th>Pack</th><th>Balancer</th><th>Value</th><th>Limits</th></tr>\n";
-    for (const Row& row : rows) {
-        const Measurement& m = *row.m;
-        h += "<tr class=\"" + std::string(verdictName(m.verdict)) + "\"><td>" + std::string(verdictName(m.verdict)) +
-             "</td><td>" + e(row.step->name) + "</td><td>" + e(m.name) + "</td><td>" + (m.battery.empty() ? std::string("-") : bus::xmlSerial(m.battery)) +
-             "</td><td>" + (m.balancer > 0 ? std::to_string(m.balancer) : std::string("-")) + "</td><td>" +
-             e(valueText(m)) + "</td><td>" + e(limitText(m)) + "</td></tr>\n";
-
     if (print) {
         h += "</table>\n<h2>Failures and marginal values</h2>\n<table id=\"failures\" class=\"small\" width=\"100%\">" +
              std::string(measurementHead) +
