@@ -513,21 +513,23 @@ std::string htmlReport(const RunResult& r, HtmlForm form)
         h += "<tr><td class=\"serial\">" + bus::xmlSerial(b.serial) + "</td><td>" +
              (b.productId >= 0 ? productIdText(b.productId) : std::string("-")) + "</td><td>" + bals + "</td></tr>\n";
     }
-    h += "</table>\n<h2>Versions</h2>\n<table id=\"versions\"><tr><th>Balancer</th><th>Firmware</th><th>Bootloader</th></tr>\n";
+    // On paper the verdict and the failures come first; versions follow them.
+    std::string versions = "<h2>Versions</h2>\n<table id=\"versions\"><tr><th>Balancer</th><th>Firmware</th><th>Bootloader</th></tr>\n";
     for (const BatterySeen& b : r.batteries)
         for (size_t i = 0; i < b.balancers.size(); ++i)
-            h += "<tr><td>" + std::to_string(b.balancers[i]) + "</td><td>" +
+            versions += "<tr><td>" + std::to_string(b.balancers[i]) + "</td><td>" +
                  versionCell(i < b.firmware.size() ? b.firmware[i] : 0) + "</td><td>" +
                  versionCell(i < b.bootloader.size() ? b.bootloader[i] : 0) + "</td></tr>\n";
     if (!r.updates.empty()) {
-        h += "</table>\n<h2>Firmware updates</h2>\n<table id=\"updates\"><tr><th>Image</th><th>SHA-256</th><th>Result</th>"
+        versions += "</table>\n<h2>Firmware updates</h2>\n<table id=\"updates\"><tr><th>Image</th><th>SHA-256</th><th>Result</th>"
              "<th>Balancer</th><th>Before</th><th>After</th></tr>\n";
         for (const FirmwareUpdate& u : r.updates)
             for (const FirmwareUpdate::Balancer& b : u.balancers)
-                h += "<tr><td>" + e(u.file) + "</td><td>" + u.sha256 + "</td><td>" +
+                versions += "<tr><td>" + e(u.file) + "</td><td>" + u.sha256 + "</td><td>" +
                      (u.ok ? std::string("updated") : e("failed: " + u.message)) + "</td><td>" + std::to_string(b.id) +
                      "</td><td>" + versionCell(b.before) + "</td><td>" + (b.after ? versionCell(*b.after) : "---") + "</td></tr>\n";
     }
+    versions += "</table>\n";
     h += "</table>\n<h2>Steps</h2>\n<table id=\"steps\"><tr><th>#</th><th>Step</th><th>Verdict</th><th>Note</th></tr>\n";
     for (const StepResult& s : r.steps)
         h += "<tr class=\"" + std::string(verdictName(s.verdict)) + "\"><td>" + std::to_string(s.index + 1) + "</td><td>" +
@@ -539,11 +541,11 @@ std::string htmlReport(const RunResult& r, HtmlForm form)
              measurementRows(r, [](const Measurement& m) { return m.verdict != Verdict::Pass; });
         h += "</table>\n<h2>Run measurements</h2>\n<table id=\"run-measurements\" class=\"small\" width=\"100%\">" +
              std::string(measurementHead) + measurementRows(r, [](const Measurement& m) { return m.balancer <= 0; });
-        h += "</table>\n" + balancerTable(r);
+        h += "</table>\n" + balancerTable(r) + versions;
     } else {
         h += "</table>\n<h2>Measurements</h2>\n<table id=\"measurements\">" + std::string(measurementHead) +
              measurementRows(r, [](const Measurement&) { return true; });
-        h += "</table>\n";
+        h += "</table>\n" + versions;
     }
     h += "<p class=\"sign\">Signature: ______________________________ &nbsp; Date: ______________</p>\n";
     h += "</body></html>\n";

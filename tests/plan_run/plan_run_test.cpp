@@ -210,7 +210,7 @@ namespace {
 std::optional<plans::RunResult> runOverPty(const plans::Plan& plan, const sim::Config& cfg)
 {
     PtyPair pty;
-    LoopOnPty peer(pty, cfg);
+    LoopPeer peer(pty, cfg);
     linkargs::LoopArgs args;
     args.port = pty.slavePath();
     PlanRig rig(args);

@@ -66,7 +66,7 @@ RunResult endOfLine()
     StepResult load{2, "Load", StepKind::Load, Verdict::Pass, t0, t0, {}, {}};
     StepResult record{3, "Record", StepKind::Record, Verdict::Pass, t0, t0, {}, {}};
     for (int b = 0; b < 2; ++b) {
-        BatterySeen seen{r.dutIds[static_cast<size_t>(b)], 0xA60D, {}};
+        BatterySeen seen{r.dutIds[static_cast<size_t>(b)], 0xA60D, {}, {}, {}};
         for (int i = 1; i <= 16; ++i) {
             const int id = b * 16 + i;
             seen.balancers.push_back(id);
