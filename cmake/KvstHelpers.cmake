@@ -48,8 +48,12 @@ function(kvst_add_test name)
   if(A_QT)
     set(labels qt)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KVST_TEST_DATA=${PROJECT_SOURCE_DIR}/tests;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config")
+  set(env "QT_QPA_PLATFORM=offscreen;KVST_TEST_DATA=${PROJECT_SOURCE_DIR}/tests;XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-home/data;XDG_CONFIG_HOME=${PROJECT_BINARY_DIR}/test-home/config")
+  if(KVST_SANITIZE)
+    # Programs the tests start inherit it too.
+    list(APPEND env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${labels}" ENVIRONMENT "${env}")
 endfunction()
 
 # kvst_add_fuzz(<name> SOURCE <file> LIBS ... CORPUS <dir>)
