@@ -1,7 +1,8 @@
 #include "plans/steps/step.h"
 
+#include "common/numbers.h"
+
 #include <cmath>
-#include <cstdio>
 #include <utility>
 #include <variant>
 
@@ -72,12 +73,8 @@ Limit atLeast(double v)
     return l;
 }
 
-std::string secondsText(double s)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3g s", s);
-    return buf;
-}
+// Goes into step messages, which the reports carry for machines too.
+std::string secondsText(double s) { return common::generalNumber(s, 3) + " s"; }
 
 int64_t secondsAfter(int64_t fromUs, double s) { return fromUs + static_cast<int64_t>(std::llround(s * 1e6)); }
 
