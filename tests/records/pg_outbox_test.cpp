@@ -91,36 +91,20 @@ TEST_F(PgOutbox, EightStationsOnOneFileLoseNoRun)
     TempDir dir;
     const std::string local = dir.file("station.sqlite");
     constexpr int kStations = 8, kRuns = 25;
-    std::vector<pid_t> kids;
-    for (int station = 0; station < kStations; ++station) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int rc = 0;
-            try {
-                RunStoreOptions o;
-                o.localPath = local;
-                auto rs = RunStore::open(parseTarget(url_), o);
-                for (int i = 0; i < kRuns; ++i) {
-                    const auto res = rs->store({recordstest::run("CONC-" + std::to_string(station), 2, 2, i)});
-                    if (res.outcome == RunStore::Outcome::failed) {
-                        std::fprintf(stderr, "station %d: %s\n", station, res.text.c_str());
-                        rc = 1;
-                    }
-                }
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "station %d: %s\n", station, e.what());
-                rc = 1;
+    recordstest::inStations(kStations, [&](int station) {
+        RunStoreOptions o;
+        o.localPath = local;
+        auto rs = RunStore::open(parseTarget(url_), o);
+        bool ok = true;
+        for (int i = 0; i < kRuns; ++i) {
+            const auto res = rs->store({recordstest::run("CONC-" + std::to_string(station), 2, 2, i)});
+            if (res.outcome == RunStore::Outcome::failed) {
+                std::fprintf(stderr, "station %d: %s\n", station, res.text.c_str());
+                ok = false;
             }
-            ::_exit(rc);
         }
-        kids.push_back(pid);
-    }
-    for (pid_t pid : kids) {
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    }
+        return ok;
+    });
     // Whatever was still waiting when a station ended goes now.
     SharedSink sink(url_, local);
     EXPECT_TRUE(sink.flush()) << sink.serverProblem();

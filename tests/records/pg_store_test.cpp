@@ -84,32 +84,15 @@ TEST_F(PgStore, TwoStationsWriteAtOnce)
 {
     // Both start on an empty database: the schema is created once.
     constexpr int kBatches = 40;
-    std::vector<pid_t> kids;
-    for (int station = 0; station < 2; ++station) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int rc = 0;
-            try {
-                Store store(std::make_unique<PgDb>(url_));
-                for (int i = 0; i < kBatches; ++i) {
-                    auto s = recordstest::sighting("SHARED", station * 100 + i, i);
-                    s.station = "station-" + std::to_string(station);
-                    store.write({s, recordstest::run("SHARED", 2, 2, i)});
-                }
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "station %d: %s\n", station, e.what());
-                rc = 1;
-            }
-            ::_exit(rc);
+    recordstest::inStations(2, [&](int station) {
+        Store store(std::make_unique<PgDb>(url_));
+        for (int i = 0; i < kBatches; ++i) {
+            auto s = recordstest::sighting("SHARED", station * 100 + i, i);
+            s.station = "station-" + std::to_string(station);
+            store.write({s, recordstest::run("SHARED", 2, 2, i)});
         }
-        kids.push_back(pid);
-    }
-    for (pid_t pid : kids) {
-        int st = 0;
-        ::waitpid(pid, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-    }
+        return true;
+    });
     EXPECT_EQ(scalar("SELECT count(*) FROM packs"), 1);
     EXPECT_EQ(scalar("SELECT count(*) FROM sightings"), 2 * kBatches);
     EXPECT_EQ(scalar("SELECT count(DISTINCT station) FROM sightings"), 2);

@@ -2,11 +2,48 @@
 // A fresh folder per test, removed afterwards, and a few records to store.
 #include "records/record.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace recordstest {
+
+// Runs body(station) in `stations` processes at once, as the stations of a
+// workshop would, and expects each to end well: body returns false or throws
+// (said on standard error) for a station that failed.
+template <class Body>
+void inStations(int stations, Body body)
+{
+    std::vector<pid_t> kids;
+    for (int station = 0; station < stations; ++station) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                rc = body(station) ? 0 : 1;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "station %d: %s\n", station, e.what());
+                rc = 1;
+            }
+            ::_exit(rc);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+}
 
 struct TempDir {
     std::filesystem::path path;
