@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <tuple>
 #include <cerrno>
 #include <cmath>
@@ -180,7 +182,123 @@ std::string failureText(const Measurement& m, std::string (*serial)(std::string_
            ", limit " + shownLimits(m);
 }
 
-std::string jsonReport(const RunResult& r)
+namespace {
+
+// Every value of a step; one that cannot be read back fails the stream, so
+// that no report is put in place short of values.
+void eachOf(const StepResult& s, std::ostream& os, const std::function<bool(const Measurement&)>& visit)
+{
+    if (!forEachMeasurement(s, visit))
+        os.setstate(std::ios::failbit);
+}
+
+json measurementJson(const Measurement& m)
+{
+    json j;
+    j["name"] = clean(m.name);
+    j["outcome"] = measurementOutcome(m.verdict);
+    if (std::isnan(m.value))
+        j["measured_value"] = nullptr;
+    else
+        j["measured_value"] = m.value;
+    if (!m.text.empty())
+        j["measured_text"] = clean(m.text);
+    j["units"] = {{"name", m.unit}, {"suffix", m.unit}};
+    j["validators"] = json::array({limitText(m)});
+    json lim = json::object();
+    if (m.limit.low)
+        lim["min"] = *m.limit.low;
+    if (m.limit.high)
+        lim["max"] = *m.limit.high;
+    if (m.limit.marginalLow)
+        lim["marginal_min"] = *m.limit.marginalLow;
+    if (m.limit.marginalHigh)
+        lim["marginal_max"] = *m.limit.marginalHigh;
+    j["limits"] = lim;
+    j["time_millis"] = millis(m.timeUs);
+    j["battery"] = bus::jsonSerial(m.battery);
+    j["balancer"] = m.balancer;
+    return j;
+}
+
+// Text nlohmann writes at indent 0, moved `by` spaces to the right: the
+// writer's own layout for a value nested that deep.
+std::string indented(const std::string& text, size_t by)
+{
+    std::string out;
+    out.reserve(text.size() + by * 8);
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out.append(by, ' ');
+    }
+    return out;
+}
+
+std::string dumped(const json& j) { return j.dump(2, ' ', false, json::error_handler_t::replace); }
+
+// Stands in for a value that is written piece by piece: a string no text
+// from outside can dump to, since a control character is written escaped.
+const json placeholder = "\x01kvst streamed\x01";
+
+// `text` around its placeholder for `key`: what comes before the key's
+// value and what comes after it.
+std::pair<std::string_view, std::string_view> around(std::string_view text, const std::string& key)
+{
+    const std::string mark = json(key).dump() + ": " + placeholder.dump();
+    const size_t at = text.find(mark);
+    const size_t value = at + mark.size() - placeholder.dump().size();
+    return {text.substr(0, value), text.substr(at + mark.size())};
+}
+
+json phaseJson(const StepResult& s)
+{
+    json p;
+    p["name"] = clean(s.name);
+    p["descriptor_id"] = s.index;
+    p["kind"] = std::string(kindName(s.kind));
+    p["start_time_millis"] = millis(s.startUs);
+    p["end_time_millis"] = millis(s.endUs);
+    p["outcome"] = phaseOutcome(s.verdict);
+    p["verdict"] = std::string(verdictName(s.verdict));
+    p["message"] = clean(s.message);
+    if (s.spilled) {
+        p["measurements"] = placeholder;
+    } else {
+        json ms = json::object();
+        for (const Measurement& m : s.measurements)
+            ms[clean(m.name)] = measurementJson(m);
+        p["measurements"] = ms;
+    }
+    p["attachments"] = json::object();
+    return p;
+}
+
+// A phase at the depth of the phases array. A step whose values wait on
+// disk has them written one by one, in the order they came, where the held
+// ones are written by name.
+void writePhase(const StepResult& s, std::ostream& os)
+{
+    constexpr size_t depth = 4;
+    const std::string text = indented(dumped(phaseJson(s)), depth);
+    if (!s.spilled) {
+        os << text;
+        return;
+    }
+    const auto [before, after] = around(text, "measurements");
+    os << before;
+    const std::string inner(depth + 4, ' ');
+    bool first = true;
+    eachOf(s, os, [&](const Measurement& m) {
+        os << (first ? "{\n" : ",\n") << inner << json(clean(m.name)).dump() << ": "
+           << indented(dumped(measurementJson(m)), inner.size());
+        first = false;
+        return true;
+    });
+    os << (first ? std::string("{}") : "\n" + std::string(depth + 2, ' ') + "}") << after;
+}
+
+void writeJson(const RunResult& r, std::ostream& os)
 {
     json doc;
     doc["dut_id"] = r.dutIds.empty() ? std::string() : bus::jsonSerial(r.dutIds.front());
@@ -230,55 +348,36 @@ std::string jsonReport(const RunResult& r)
     meta["firmware_updates"] = updates;
     doc["metadata"] = meta;
 
-    json phases = json::array();
-    for (const StepResult& s : r.steps) {
-        json p;
-        p["name"] = clean(s.name);
-        p["descriptor_id"] = s.index;
-        p["kind"] = std::string(kindName(s.kind));
-        p["start_time_millis"] = millis(s.startUs);
-        p["end_time_millis"] = millis(s.endUs);
-        p["outcome"] = phaseOutcome(s.verdict);
-        p["verdict"] = std::string(verdictName(s.verdict));
-        p["message"] = clean(s.message);
-        json ms = json::object();
-        for (const Measurement& m : s.measurements) {
-            json j;
-            j["name"] = clean(m.name);
-            j["outcome"] = measurementOutcome(m.verdict);
-            if (std::isnan(m.value))
-                j["measured_value"] = nullptr;
-            else
-                j["measured_value"] = m.value;
-            if (!m.text.empty())
-                j["measured_text"] = clean(m.text);
-            j["units"] = {{"name", m.unit}, {"suffix", m.unit}};
-            j["validators"] = json::array({limitText(m)});
-            json lim = json::object();
-            if (m.limit.low)
-                lim["min"] = *m.limit.low;
-            if (m.limit.high)
-                lim["max"] = *m.limit.high;
-            if (m.limit.marginalLow)
-                lim["marginal_min"] = *m.limit.marginalLow;
-            if (m.limit.marginalHigh)
-                lim["marginal_max"] = *m.limit.marginalHigh;
-            j["limits"] = lim;
-            j["time_millis"] = millis(m.timeUs);
-            j["battery"] = bus::jsonSerial(m.battery);
-            j["balancer"] = m.balancer;
-            ms[clean(m.name)] = j;
-        }
-        p["measurements"] = ms;
-        p["attachments"] = json::object();
-        phases.push_back(p);
-    }
-    doc["phases"] = phases;
+    doc["phases"] = placeholder;
     doc["log_records"] = json::array();
-    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::string text = dumped(doc);
+    const auto [before, after] = around(text, "phases");
+    os << before;
+    if (r.steps.empty()) {
+        os << "[]";
+    } else {
+        os << "[\n";
+        for (size_t i = 0; i < r.steps.size(); ++i) {
+            os << (i ? ",\n" : "") << "    ";
+            writePhase(r.steps[i], os);
+        }
+        os << "\n  ]";
+    }
+    os << after << "\n";
 }
 
-std::string junitReport(const RunResult& r)
+} // namespace
+
+std::string jsonReport(const RunResult& r)
+{
+    std::ostringstream os;
+    writeJson(r, os);
+    return os.str();
+}
+
+namespace {
+
+void writeJunit(const RunResult& r, std::ostream& os)
 {
     int failures = 0, errors = 0, skipped = 0;
     for (const StepResult& s : r.steps) {
@@ -305,48 +404,76 @@ std::string junitReport(const RunResult& r)
     property("tool_version", r.metadata.toolVersion);
     property("port", r.metadata.port);
     x += "    </properties>\n";
+    os << x;
     for (const StepResult& s : r.steps) {
-        x += "    <testcase name=\"" + xmlEscape(s.name) + "\" classname=\"" + suite + "." + std::string(kindName(s.kind)) +
-             "\" time=\"" + number(seconds(s.startUs, s.endUs)) + "\"";
-        std::string failed;
-        for (const Measurement& m : s.measurements)
-            if (m.verdict == Verdict::Fail)
-                failed += failureLine(m) + "\n";
-        if (s.verdict == Verdict::Pass && s.measurements.empty()) {
-            x += "/>\n";
+        os << "    <testcase name=\"" << xmlEscape(s.name) << "\" classname=\"" << suite << "."
+           << kindName(s.kind) << "\" time=\"" << number(seconds(s.startUs, s.endUs)) << "\"";
+        const size_t count = measurementCount(s);
+        if (s.verdict == Verdict::Pass && count == 0) {
+            os << "/>\n";
             continue;
         }
-        x += ">\n";
+        os << ">\n";
+        // The failing measurements' lines, escaped one by one: the escape
+        // keeps each line whole, so the pieces read as the whole would.
+        auto failedLines = [&s, &os] {
+            eachOf(s, os, [&os](const Measurement& m) {
+                if (m.verdict == Verdict::Fail)
+                    os << xmlEscape(failureLine(m) + "\n");
+                return true;
+            });
+        };
         switch (s.verdict) {
         case Verdict::Fail: {
             // The first failing measurement in the message, all of them below.
-            std::string first = failed.substr(0, failed.find('\n'));
-            if (first.empty())
-                first = s.message;
-            x += "      <failure message=\"" + xmlEscape(first) + "\" type=\"fail\">" +
-                 xmlEscape(failed + (s.message.empty() ? "" : s.message + "\n")) + "</failure>\n";
+            std::string first = s.message;
+            eachOf(s, os, [&first, &s](const Measurement& m) {
+                if (m.verdict != Verdict::Fail)
+                    return true;
+                first = failureLine(m);
+                first.resize(first.find('\n') == std::string::npos ? first.size() : first.find('\n'));
+                if (first.empty())
+                    first = s.message;
+                return false;
+            });
+            os << "      <failure message=\"" << xmlEscape(first) << "\" type=\"fail\">";
+            failedLines();
+            os << xmlEscape(s.message.empty() ? "" : s.message + "\n") << "</failure>\n";
             break;
         }
         case Verdict::Error:
         case Verdict::Aborted:
-            x += "      <error message=\"" + xmlEscape(s.message) + "\" type=\"" + std::string(verdictName(s.verdict)) +
-                 "\">" + xmlEscape(failed) + "</error>\n";
+            os << "      <error message=\"" << xmlEscape(s.message) << "\" type=\"" << verdictName(s.verdict) << "\">";
+            failedLines();
+            os << "</error>\n";
             break;
         case Verdict::Skipped:
-            x += "      <skipped/>\n";
+            os << "      <skipped/>\n";
             break;
         default:
             break;
         }
-        std::string out;
-        for (const Measurement& m : s.measurements)
-            out += m.name + " = " + valueText(m) + " [" + limitText(m) + "] " + std::string(verdictName(m.verdict)) + "\n";
-        if (!out.empty())
-            x += "      <system-out>" + xmlEscape(out) + "</system-out>\n";
-        x += "    </testcase>\n";
+        if (count > 0) {
+            os << "      <system-out>";
+            eachOf(s, os, [&os](const Measurement& m) {
+                os << xmlEscape(m.name + " = " + valueText(m) + " [" + limitText(m) + "] " +
+                                std::string(verdictName(m.verdict)) + "\n");
+                return true;
+            });
+            os << "</system-out>\n";
+        }
+        os << "    </testcase>\n";
     }
-    x += "  </testsuite>\n</testsuites>\n";
-    return x;
+    os << "  </testsuite>\n</testsuites>\n";
+}
+
+} // namespace
+
+std::string junitReport(const RunResult& r)
+{
+    std::ostringstream os;
+    writeJunit(r, os);
+    return os.str();
 }
 
 namespace {
@@ -380,17 +507,22 @@ std::string balancerTable(const RunResult& r)
     for (const BatterySeen& b : r.batteries)
         for (int id : b.balancers)
             rows.push_back({b.serial, id});
+    // Copies of the lowest and highest value, not pointers: most of a long
+    // step's values are read back from disk one at a time.
     struct Cell {
-        const Measurement* low = nullptr;
-        const Measurement* high = nullptr;
+        std::optional<Measurement> low;
+        std::optional<Measurement> high;
+        uint64_t lowAt = 0, highAt = 0;  // which of the values they are
         int count = 0;
         Verdict worst = Verdict::Pass;
     };
     std::map<std::pair<BalancerRow, size_t>, Cell> cells;
+    uint64_t seen = 0;
     for (const StepResult& s : r.steps)
-        for (const Measurement& m : s.measurements) {
+        forEachMeasurement(s, [&](const Measurement& m) {
+            ++seen;
             if (m.balancer <= 0)
-                continue;
+                return true;
             const BalancerRow row{m.battery, m.balancer};
             if (std::find_if(rows.begin(), rows.end(), [&](const BalancerRow& x) { return !(x < row) && !(row < x); }) == rows.end())
                 rows.push_back(row);
@@ -401,11 +533,16 @@ std::string balancerTable(const RunResult& r)
             Cell& c = cells[{row, static_cast<size_t>(it - columns.begin())}];
             ++c.count;
             c.worst = worse(c.worst, m.verdict);
-            if (!c.low || (!std::isnan(m.value) && (std::isnan(c.low->value) || m.value < c.low->value)))
-                c.low = &m;
-            if (!c.high || (!std::isnan(m.value) && (std::isnan(c.high->value) || m.value > c.high->value)))
-                c.high = &m;
-        }
+            if (!c.low || (!std::isnan(m.value) && (std::isnan(c.low->value) || m.value < c.low->value))) {
+                c.low = m;
+                c.lowAt = seen;
+            }
+            if (!c.high || (!std::isnan(m.value) && (std::isnan(c.high->value) || m.value > c.high->value))) {
+                c.high = m;
+                c.highAt = seen;
+            }
+            return true;
+        });
     if (columns.empty())
         return {};
     std::map<int, std::string> stepNames;
@@ -425,7 +562,7 @@ std::string balancerTable(const RunResult& r)
             }
             const Cell& cell = it->second;
             std::string text = shownValue(*cell.low);
-            if (cell.count > 1 && cell.high != cell.low && shownValue(*cell.high) != text)
+            if (cell.count > 1 && cell.highAt != cell.lowAt && shownValue(*cell.high) != text)
                 text += " … " + shownValue(*cell.high);
             h += "<td class=\"" + std::string(verdictName(cell.worst)) + "\">" + e(text) + "</td>";
         }
@@ -434,29 +571,22 @@ std::string balancerTable(const RunResult& r)
     return h + "</table>\n";
 }
 
-std::string measurementRows(const RunResult& r, bool (*keep)(const Measurement&))
+// Failures first, then marginal values, then the rest in run order: one
+// pass over the values for each rank, so none of them need be held.
+void measurementRows(const RunResult& r, bool (*keep)(const Measurement&), std::ostream& os)
 {
     const auto& e = xmlEscape;
-    struct Row {
-        const StepResult* step;
-        const Measurement* m;
-    };
-    std::vector<Row> rows;
-    for (const StepResult& s : r.steps)
-        for (const Measurement& m : s.measurements)
-            if (keep(m))
-                rows.push_back({&s, &m});
-    // Failures first, then marginal values, then the rest in run order.
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return rank(a.m->verdict) < rank(b.m->verdict); });
-    std::string h;
-    for (const Row& row : rows) {
-        const Measurement& m = *row.m;
-        h += "<tr class=\"" + std::string(verdictName(m.verdict)) + "\"><td>" + std::string(verdictName(m.verdict)) +
-             "</td><td>" + e(row.step->name) + "</td><td>" + e(m.name) + "</td><td class=\"serial\">" +
-             e(serialShown(m.battery)) + "</td><td>" + (m.balancer > 0 ? std::to_string(m.balancer) : std::string("-")) +
-             "</td><td>" + e(valueText(m)) + "</td><td>" + e(limitText(m)) + "</td></tr>\n";
-    }
-    return h;
+    for (int wanted = 0; wanted <= rank(Verdict::Pass); ++wanted)
+        for (const StepResult& s : r.steps)
+            eachOf(s, os, [&](const Measurement& m) {
+                if (rank(m.verdict) != wanted || !keep(m))
+                    return true;
+                os << "<tr class=\"" << verdictName(m.verdict) << "\"><td>" << verdictName(m.verdict) << "</td><td>"
+                   << e(s.name) << "</td><td>" << e(m.name) << "</td><td class=\"serial\">" << e(serialShown(m.battery))
+                   << "</td><td>" << (m.balancer > 0 ? std::to_string(m.balancer) : std::string("-")) << "</td><td>"
+                   << e(valueText(m)) << "</td><td>" << e(limitText(m)) << "</td></tr>\n";
+                return true;
+            });
 }
 
 const char* const measurementHead =
@@ -473,7 +603,9 @@ std::string pageHeading(const RunResult& r)
            (packs.empty() ? std::string("none found") : packs) + " · run " + records::formatTime(r.startUs) + " UTC";
 }
 
-std::string htmlReport(const RunResult& r, HtmlForm form)
+namespace {
+
+void writeHtml(const RunResult& r, HtmlForm form, std::ostream& os)
 {
     const bool print = form == HtmlForm::Print;
     const auto& e = xmlEscape;
@@ -536,20 +668,29 @@ std::string htmlReport(const RunResult& r, HtmlForm form)
              e(s.name) + "</td><td>" + std::string(verdictName(s.verdict)) + "</td><td>" + e(s.message) + "</td></tr>\n";
 
     if (print) {
-        h += "</table>\n<h2>Failures and marginal values</h2>\n<table id=\"failures\" class=\"small\" width=\"100%\">" +
-             std::string(measurementHead) +
-             measurementRows(r, [](const Measurement& m) { return m.verdict != Verdict::Pass; });
-        h += "</table>\n<h2>Run measurements</h2>\n<table id=\"run-measurements\" class=\"small\" width=\"100%\">" +
-             std::string(measurementHead) + measurementRows(r, [](const Measurement& m) { return m.balancer <= 0; });
-        h += "</table>\n" + balancerTable(r) + versions;
+        os << h << "</table>\n<h2>Failures and marginal values</h2>\n<table id=\"failures\" class=\"small\" width=\"100%\">"
+           << measurementHead;
+        measurementRows(r, [](const Measurement& m) { return m.verdict != Verdict::Pass; }, os);
+        os << "</table>\n<h2>Run measurements</h2>\n<table id=\"run-measurements\" class=\"small\" width=\"100%\">"
+           << measurementHead;
+        measurementRows(r, [](const Measurement& m) { return m.balancer <= 0; }, os);
+        os << "</table>\n" << balancerTable(r) << versions;
     } else {
-        h += "</table>\n<h2>Measurements</h2>\n<table id=\"measurements\">" + std::string(measurementHead) +
-             measurementRows(r, [](const Measurement&) { return true; });
-        h += "</table>\n" + versions;
+        os << h << "</table>\n<h2>Measurements</h2>\n<table id=\"measurements\">" << measurementHead;
+        measurementRows(r, [](const Measurement&) { return true; }, os);
+        os << "</table>\n" << versions;
     }
-    h += "<p class=\"sign\">Signature: ______________________________ &nbsp; Date: ______________</p>\n";
-    h += "</body></html>\n";
-    return h;
+    os << "<p class=\"sign\">Signature: ______________________________ &nbsp; Date: ______________</p>\n";
+    os << "</body></html>\n";
+}
+
+} // namespace
+
+std::string htmlReport(const RunResult& r, HtmlForm form)
+{
+    std::ostringstream os;
+    writeHtml(r, form, os);
+    return os.str();
 }
 
 std::string reportBaseName(const RunResult& r)
@@ -589,32 +730,41 @@ ReportsOrError writeReports(const RunResult& r, const std::string& dir)
     if (ec)
         return ReportError{dir, ec.message()};
     const std::string base = reportBaseName(r);
-    const std::string json = jsonReport(r);
-    const std::string junit = junitReport(r);
-    const std::string html = htmlReport(r);
+    // Each written as it is laid out: a long run's values are read back
+    // from disk while the file fills, never all held at once.
+    const std::function<void(std::ostream&)> writers[] = {
+        [&r](std::ostream& os) { writeJson(r, os); },
+        [&r](std::ostream& os) { writeJunit(r, os); },
+        [&r](std::ostream& os) { writeHtml(r, HtmlForm::Full, os); },
+    };
     for (int n = 1; n < 1000; ++n) {
         const fs::path stem = fs::path(dir) / (n == 1 ? base : base + "-" + std::to_string(n));
         ReportFiles files{stem.string() + ".json", stem.string() + ".junit.xml", stem.string() + ".html"};
         if (fs::exists(files.json, ec) || fs::exists(files.junit, ec) || fs::exists(files.html, ec))
             continue;
         std::vector<std::string> written;
-        const std::pair<const std::string*, const std::string*> parts[] = {
-            {&files.json, &json}, {&files.junit, &junit}, {&files.html, &html}};
+        const std::string* paths[] = {&files.json, &files.junit, &files.html};
         bool taken = false;
-        for (const auto& [path, bytes] : parts) {
-            const std::string err = writeNewFile(*path, *bytes);
-            if (err.empty()) {
-                written.push_back(*path);
+        for (size_t i = 0; i < 3; ++i) {
+            const common::WholeFileResult w = common::writeWholeFile(
+                *paths[i],
+                [&](std::ostream& os) {
+                    writers[i](os);
+                    return static_cast<bool>(os);
+                },
+                common::IfExists::Keep);
+            if (w.ok()) {
+                written.push_back(*paths[i]);
                 continue;
             }
-            for (const std::string& w : written)
-                ::unlink(w.c_str());
+            for (const std::string& f : written)
+                ::unlink(f.c_str());
             // Another run took this name between the check and the write: try the next.
-            if (err == "the file exists already") {
+            if (w.kind == common::WholeFileResult::Kind::Exists) {
                 taken = true;
                 break;
             }
-            return ReportError{*path, err};
+            return ReportError{*paths[i], w.error};
         }
         if (!taken)
             return files;

@@ -3,15 +3,24 @@
 // step, and the run as a whole with what identifies it (pack serials, plan
 // hash, firmware hashes, tool and port). Reports and the pack record store
 // are written from this alone. Plain values, any thread.
+//
+// A step's measurements beyond the first few thousand wait on disk
+// (`StepResult::spilled`), so that a step that samples for hours holds a
+// bounded number of them in memory; whoever reads all of a step's values goes
+// through forEachMeasurement().
 #include "plans/plan.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace plans {
+
+class MeasurementLog;
 
 struct Measurement {
     std::string name;      // unique within its step: "voltage 5", "spread SIM00C1"
@@ -36,8 +45,16 @@ struct StepResult {
     int64_t startUs = 0;   // wall clock
     int64_t endUs = 0;
     std::string message;   // why it failed or was aborted, for people
+    // The first measurements in the order they came; those that follow
+    // them, if any, in `spilled` (shared by copies of the result).
     std::vector<Measurement> measurements;
+    std::shared_ptr<MeasurementLog> spilled;
 };
+
+// All of a step's measurements, in the order they came: `visit` returns
+// false to stop. False when values kept on disk could not be read back.
+bool forEachMeasurement(const StepResult& s, const std::function<bool(const Measurement&)>& visit);
+size_t measurementCount(const StepResult& s);
 
 enum class Outcome { Pass, Marginal, Fail, Aborted, Error };
 std::string_view outcomeName(Outcome o);  // "pass", "marginal", "fail", "aborted", "error"

@@ -1,5 +1,6 @@
 #include "plans/runner.h"
 
+#include "plans/measurement_log.h"
 #include "plans/steps/step.h"
 
 #include <algorithm>
@@ -73,6 +74,7 @@ struct Runner::Impl final : steps::Host {
     int polls_ = 0;
     int waived = 0;              // polls passed by before the loop showed a measurement
     bool discoverRan = false;    // a discover step began earlier in the run
+    bool spillRefused = false;   // no temporary file could be made
 
     Impl(Plan p, LoopControl& c, RunListener& l, RunInfo i)
         : plan(std::move(p)), control_(c), listener(l), info(std::move(i)) {}
@@ -108,10 +110,26 @@ struct Runner::Impl final : steps::Host {
             return;
         StepResult& r = result();
         r.verdict = worse(r.verdict, m.verdict);
-        r.measurements.push_back(std::move(m));
         // Kept before it is told, so what the listener saw is in the result
         // even when it aborts the run right here.
+        if (r.measurements.size() >= info.heldMeasurements && spill(r, m)) {
+            listener.measured(m);
+            return;
+        }
+        r.measurements.push_back(std::move(m));
         listener.measured(r.measurements.back());
+    }
+
+    // False when the value cannot go to disk: it is then held in memory
+    // rather than lost.
+    bool spill(StepResult& r, const Measurement& m)
+    {
+        if (!r.spilled && !spillRefused) {
+            std::string error;
+            r.spilled = MeasurementLog::create({}, error);
+            spillRefused = !r.spilled;
+        }
+        return r.spilled && r.spilled->append(m);
     }
 
     // Ends the running step with its measurements' verdict, or worse.

@@ -124,6 +124,10 @@ struct RunInfo {
     std::string station;
     std::string operatorName;
     int64_t wallStartUs = 0;  // 0: read the system clock at start()
+    // A step's measurements held in memory; those that follow wait in a
+    // temporary file (StepResult::spilled), so a record step of hours stays
+    // within bounds.
+    size_t heldMeasurements = 4096;
 };
 
 class Runner {

@@ -1,5 +1,7 @@
 #include "records/codec.h"
 
+#include "records/db.h"
+
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -214,6 +216,15 @@ std::string encode(const Record& r)
     w.u8(kFormat);
     w.u8(static_cast<uint8_t>(r.index()));
     Record copy = r;
+    // The outbox entry is one whole run: values kept aside come in here.
+    if (auto* run = std::get_if<Run>(&copy); run && run->more) {
+        if (!run->more->forEach([run](const Measurement& m) {
+                run->measurements.push_back(m);
+                return true;
+            }))
+            throw DbError("the run's measurements could not be read back");
+        run->more.reset();
+    }
     std::visit([&w](auto& x) { fields(w, x); }, copy);
     return std::move(w.out);
 }

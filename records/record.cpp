@@ -138,4 +138,12 @@ std::optional<Micros> parseDate(std::string_view s)
     return static_cast<Micros>(t) * 1000000;
 }
 
+bool forEachMeasurement(const Run& r, const std::function<bool(const Measurement&)>& visit)
+{
+    for (const Measurement& m : r.measurements)
+        if (!visit(m))
+            return true;
+    return !r.more || r.more->forEach(visit);
+}
+
 } // namespace records

@@ -4,6 +4,8 @@
 // `RecordWriter`; every record carries a unique id so that a record sent
 // twice (outbox after a lost answer, two stations) is stored once.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,16 @@ struct Measurement {
     Bytes balancer;          // balancer serial, empty if none
 };
 
+// Measurements read when the run is stored rather than held in memory (a
+// run that recorded for hours keeps most of its values on disk).
+class MeasurementSource {
+public:
+    virtual ~MeasurementSource() = default;
+    // Every measurement in order; `visit` returns false to stop. False when
+    // they could not be read.
+    virtual bool forEach(const std::function<bool(const Measurement&)>& visit) const = 0;
+};
+
 // A test plan run and all its measurements, stored in one transaction.
 struct Run {
     std::string uid;
@@ -94,7 +106,12 @@ struct Run {
     Bytes packSerial;        // the pack the run was for (may be empty)
     std::vector<std::string> reportFiles;
     std::vector<Measurement> measurements;
+    // Those that follow `measurements`; null: none.
+    std::shared_ptr<const MeasurementSource> more;
 };
+
+// All of a run's measurements in order (`measurements`, then `more`).
+bool forEachMeasurement(const Run& r, const std::function<bool(const Measurement&)>& visit);
 
 using Record = std::variant<Sighting, Update, Calibration, Run>;
 

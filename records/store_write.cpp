@@ -250,14 +250,16 @@ bool Store::put(const Run& r)
     // Many rows per statement: a run of a full loop holds thousands of
     // measurements, and one statement per row costs as much again in the
     // statement machinery (and, on a server, a round trip each).
-    const auto& all = r.measurements;
+    // Chunks are filled as the values are read: a long run's are read from
+    // disk, never all held at once.
+    std::vector<Measurement> chunk;
+    chunk.reserve(kRowsPerInsert);
     size_t seq = 0;
-    while (seq < all.size()) {
-        const size_t rows = all.size() - seq >= kRowsPerInsert ? kRowsPerInsert : 1;
+    auto insert = [&](size_t from, size_t rows) {
         Stmt& m = db_->prepare(measurementInsertFor(rows));
         m.reset();
         for (size_t k = 0; k < rows; ++k, ++seq) {
-            const auto& x = all[seq];
+            const auto& x = chunk[from + k];
             const int64_t mp = x.battery.empty() ? pack : packId(x.battery, r.started);
             const int64_t mb = balancerId(x.balancer, mp);
             if (mp > 0) {
@@ -283,7 +285,19 @@ bool Store::put(const Run& r)
             bindId(m, b + 10, mb);
         }
         m.step();
-    }
+    };
+    const bool read = forEachMeasurement(r, [&](const Measurement& x) {
+        chunk.push_back(x);
+        if (chunk.size() == kRowsPerInsert) {
+            insert(0, kRowsPerInsert);
+            chunk.clear();
+        }
+        return true;
+    });
+    if (!read)
+        throw DbError("the run's measurements could not be read back");
+    for (size_t k = 0; k < chunk.size(); ++k)
+        insert(k, 1);
     Stmt& rp = db_->prepare("INSERT INTO run_packs (pack_id, run_id, verdict) VALUES (?, ?, ?)");
     // A run that did not end (aborted, an error) passed no pack; a run of
     // one pack is that pack's verdict (a step may fail without a value);

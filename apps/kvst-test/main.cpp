@@ -176,9 +176,11 @@ int main(int argc, char** argv)
         const std::string head = "[" + std::to_string(r.index + 1) + "/" + std::to_string(stepCount) + "] ";
         out(head + padded(r.name, 28) + " " + std::string(plans::verdictName(r.verdict)) +
             (r.message.empty() ? "" : "  (" + r.message + ")"));
-        for (const plans::Measurement& m : r.measurements)
+        plans::forEachMeasurement(r, [](const plans::Measurement& m) {
             if (m.verdict == plans::Verdict::Fail || m.verdict == plans::Verdict::Marginal)
                 out("      " + std::string(plans::verdictName(m.verdict)) + ": " + plans::failureText(m, terminalSerial));
+            return true;
+        });
     });
 
     // Prompts: answered at once with --yes, otherwise by a line on standard

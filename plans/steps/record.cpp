@@ -22,11 +22,11 @@ public:
                 const std::string id = std::to_string(b.id);
                 for (const std::string& v : p_.values) {
                     if (v == "voltage")
-                        h_.add(make("voltage " + id + n, b.voltage, "V", {}, t, battery, b.id));
+                        take(make("voltage " + id + n, b.voltage, "V", {}, t, battery, b.id));
                     else if (v == "temperature")
-                        h_.add(make("temperature " + id + n, b.temperature, "degC", {}, t, battery, b.id));
+                        take(make("temperature " + id + n, b.temperature, "degC", {}, t, battery, b.id));
                     else if (v == "current" && b.measuresCurrent)
-                        h_.add(make("current " + id + n, b.current, "A", {}, t, battery, b.id));
+                        take(make("current " + id + n, b.current, "A", {}, t, battery, b.id));
                 }
             }
             if (p_.polls)
@@ -37,7 +37,7 @@ public:
         const bool done = (p_.polls && polls >= *p_.polls) || (p_.seconds && elapsed >= *p_.seconds);
         if (!done)
             return;
-        const bool none = h_.result().measurements.empty();
+        const bool none = taken_ == 0;
         h_.finish(none ? Verdict::Fail : Verdict::Pass, none ? "no values arrived" : "", nowUs);
     }
 
@@ -49,8 +49,16 @@ public:
     }
 
 private:
+    void take(Measurement m)
+    {
+        ++taken_;
+        h_.add(std::move(m));
+    }
+
     const RecordStep& p_;
     Host& h_;
+    // Counted as they come: most of a long step's values are not in memory.
+    uint64_t taken_ = 0;
 };
 
 } // namespace
