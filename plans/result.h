@@ -48,7 +48,7 @@ struct StepResult {
     // The first measurements in the order they came; those that follow
     // them, if any, in `spilled` (shared by copies of the result).
     std::vector<Measurement> measurements;
-    std::shared_ptr<MeasurementLog> spilled;
+    std::shared_ptr<MeasurementLog> spilled = nullptr;
 };
 
 // All of a step's measurements, in the order they came: `visit` returns

@@ -107,7 +107,7 @@ struct Run {
     std::vector<std::string> reportFiles;
     std::vector<Measurement> measurements;
     // Those that follow `measurements`; null: none.
-    std::shared_ptr<const MeasurementSource> more;
+    std::shared_ptr<const MeasurementSource> more = nullptr;
 };
 
 // All of a run's measurements in order (`measurements`, then `more`).
