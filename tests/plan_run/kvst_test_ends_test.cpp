@@ -5,8 +5,8 @@
 // does; Ctrl-C during the plan's firmware update lets the update end first
 // and keeps the pack's identity in the report; a port lost under load says
 // that the load may still be on.
-#include "loop_peer.h"
 #include "plan_run_support.h"
+#include "pty_loop.h"
 
 #include "sim/options.h"
 #include "station/stop_signals.h"
@@ -41,22 +41,9 @@ kind = "load"
 seconds = %1
 )";
 
-sim::Config oneBattery()
-{
-    sim::Config cfg;
-    cfg.batteries = 1;
-    cfg.presetRow = sim::firstPresetRowWithCells(8);
-    cfg.paced = false;
-    return cfg;
-}
-
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QString& text)
 {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(text.toUtf8());
-    return path;
+    return QString::fromStdString(writeTestFile(dir.path().toStdString(), name.toStdString(), text.toStdString()));
 }
 
 // kvst-test on the peer's line; ends when the program has ended (or after a
@@ -94,39 +81,30 @@ QJsonObject jsonReport(const QString& dir)
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-std::string logText(LoopPeer& peer)
-{
-    std::string s;
-    for (const auto& e : peer.log())
-        s += e + " ";
-    return s;
-}
-
 } // namespace
 
 TEST(KvstTestEnds, AReaderThatStopsReadingDoesNotEndTheRunWithTheLoadOn)
 {
     // `kvst-test run … | head -2`: head leaves after the discovery's line, and
     // the load step's progress lines go to a pipe nobody reads.
-    PtyPair pty;
-    LoopPeer peer(pty, oneBattery());
+    PtyLoop line(onePack(8));
     QTemporaryDir dir;
     const QString plan = writeFile(dir, "plan.toml", QString(loadPlan).arg(6));
     Tool tool;
     QProcess head;
     tool.p.setStandardOutputProcess(&head);
     head.start("head", {"-n", "2"});
-    tool.start(plan, pty.slavePath(), dir.filePath("R"));
+    tool.start(plan, line.port(), dir.filePath("R"));
     ASSERT_TRUE(tool.finish());
     head.waitForFinished(5000);
     const QString shown = QString::fromUtf8(head.readAllStandardOutput());
 
     EXPECT_EQ(shown.count('\n'), 2) << shown.toStdString();
     EXPECT_TRUE(tool.code() == 0 || tool.code() == 1) << "ended by a signal: " << tool.err().toStdString();
-    const size_t on = peer.after("LDON");
-    ASSERT_GT(on, 0u) << logText(peer);
-    EXPECT_TRUE(peer.sentInOrder({"LDOF", "TSND"}, on)) << logText(peer);
-    EXPECT_EQ(peer.anyTestModeAndLoad(), std::pair(false, false));
+    const size_t on = line.peer.after("LDON");
+    ASSERT_GT(on, 0u) << line.logText();
+    EXPECT_TRUE(line.peer.sentInOrder({"LDOF", "TSND"}, on)) << line.logText();
+    EXPECT_EQ(line.peer.anyTestModeAndLoad(), std::pair(false, false));
     EXPECT_EQ(reports(dir.filePath("R")).size(), 3u);
 }
 
@@ -134,22 +112,21 @@ TEST(KvstTestEnds, HangUpTermAndQuitEndTheRunThroughItsEndSteps)
 {
     for (int sig : {SIGHUP, SIGTERM, SIGQUIT}) {
         SCOPED_TRACE(sig);
-        PtyPair pty;
-        LoopPeer peer(pty, oneBattery());
+        PtyLoop line(onePack(8));
         QTemporaryDir dir;
         const QString plan = writeFile(dir, "plan.toml", QString(loadPlan).arg(600));
         Tool tool;
-        tool.start(plan, pty.slavePath(), dir.filePath("R"));
-        ASSERT_TRUE(waitFor([&] { return peer.allTestModeAndLoad() == std::pair(true, true); }, 30000)) << logText(peer);
-        const size_t on = peer.after("LDON");
+        tool.start(plan, line.port(), dir.filePath("R"));
+        ASSERT_TRUE(waitFor([&] { return line.peer.allTestModeAndLoad() == std::pair(true, true); }, 30000)) << line.logText();
+        const size_t on = line.peer.after("LDON");
         tool.signal(sig);
         ASSERT_TRUE(tool.finish());
 
         EXPECT_EQ(tool.code(), 1) << tool.out.toStdString() << tool.err().toStdString();
         EXPECT_TRUE(tool.out.contains("Verdict: aborted")) << tool.out.toStdString();
         EXPECT_TRUE(tool.out.contains(QString("Interrupted (") + station::signalName(sig) + ")")) << tool.out.toStdString();
-        EXPECT_TRUE(peer.sentInOrder({"LDOF", "TSND"}, on)) << logText(peer);
-        EXPECT_EQ(peer.anyTestModeAndLoad(), std::pair(false, false));
+        EXPECT_TRUE(line.peer.sentInOrder({"LDOF", "TSND"}, on)) << line.logText();
+        EXPECT_EQ(line.peer.anyTestModeAndLoad(), std::pair(false, false));
         EXPECT_EQ(reports(dir.filePath("R")).size(), 3u);
     }
 }
@@ -162,10 +139,7 @@ TEST(KvstTestEnds, CtrlCDuringThePlansUpdateLetsItEndThenSendsTheEndSteps)
     std::copy(version, version + 4, bin.begin() + 1029);
     const std::string hex = srecHex(hexDir, bin);
 
-    PtyPair pty;
-    sim::Config cfg = oneBattery();
-    cfg.faults.oldFirmware = 3;
-    LoopPeer peer(pty, cfg);
+    PtyLoop line(onePack(8, "oldfw=3"));
     QTemporaryDir dir;
     writeFile(dir, "fw.hex", QString::fromStdString(hex));
     const QString plan = writeFile(dir, "plan.toml", R"(name = "Update"
@@ -186,17 +160,17 @@ kind = "load"
 seconds = 600
 )");
     Tool tool;
-    tool.start(plan, pty.slavePath(), dir.filePath("R"));
-    ASSERT_TRUE(peer.waitSent("START_UPDATE", 60000)) << logText(peer);
-    const size_t started = peer.after("START_UPDATE");
+    tool.start(plan, line.port(), dir.filePath("R"));
+    ASSERT_TRUE(line.peer.waitSent("START_UPDATE", 60000)) << line.logText();
+    const size_t started = line.peer.after("START_UPDATE");
     tool.signal(SIGINT);
     ASSERT_TRUE(tool.finish());
 
     EXPECT_EQ(tool.code(), 1) << tool.out.toStdString() << tool.err().toStdString();
     EXPECT_TRUE(tool.out.contains("Waiting for the firmware update to finish or fail by its own limits"))
         << tool.out.toStdString();
-    EXPECT_TRUE(peer.sentInOrder({"END_UPDATE", "LDOF", "TSND"}, started)) << logText(peer);
-    EXPECT_EQ(peer.after("LDON"), 0u) << "the steps after the update never ran";
+    EXPECT_TRUE(line.peer.sentInOrder({"END_UPDATE", "LDOF", "TSND"}, started)) << line.logText();
+    EXPECT_EQ(line.peer.after("LDON"), 0u) << "the steps after the update never ran";
     const QJsonObject report = jsonReport(dir.filePath("R"));
     EXPECT_EQ(report["dut_id"].toString(), "SIMA6070001") << "the pack the discovery found";
     EXPECT_EQ(report["outcome"].toString(), "ABORTED");
@@ -207,14 +181,13 @@ seconds = 600
 
 TEST(KvstTestEnds, APortLostUnderLoadSaysTheLoadMayStillBeOn)
 {
-    PtyPair pty;
-    LoopPeer peer(pty, oneBattery());
+    PtyLoop line(onePack(8));
     QTemporaryDir dir;
     const QString plan = writeFile(dir, "plan.toml", QString(loadPlan).arg(600));
     Tool tool;
-    tool.start(plan, pty.slavePath(), dir.filePath("R"));
-    ASSERT_TRUE(waitFor([&] { return peer.allTestModeAndLoad() == std::pair(true, true); }, 30000)) << logText(peer);
-    peer.hangUp();
+    tool.start(plan, line.port(), dir.filePath("R"));
+    ASSERT_TRUE(waitFor([&] { return line.peer.allTestModeAndLoad() == std::pair(true, true); }, 30000)) << line.logText();
+    line.peer.hangUp();
     ASSERT_TRUE(tool.finish());
 
     EXPECT_EQ(tool.code(), 2) << tool.out.toStdString();

@@ -6,6 +6,7 @@
 #include "station/plan_driver.h"
 #include "plans/plan.h"
 #include "sim/options.h"
+#include "pty_loop.h"
 
 #include "../service/hex_files.h"
 #include "../support/qt_wait.h"
@@ -43,6 +44,39 @@ struct PlanRig {
     std::optional<plans::RunResult> result;
     bool polling = false;
 };
+
+// The tool's side of `line` as its port.
+inline linkargs::LoopArgs portOf(const PtyLoop& line)
+{
+    linkargs::LoopArgs a;
+    a.port = line.port();
+    return a;
+}
+
+// Opens the rig's loop and waits for its first poll; the test's own hold on
+// the tool's side of the line goes then, so a hang-up reaches the tool.
+inline bool openOn(PlanRig& rig, PtyLoop& line)
+{
+    rig.loop.open();
+    if (!waitFor([&] { return rig.polling; }, 10000))
+        return false;
+    line.pty.closeSlave();
+    return true;
+}
+
+// Runs `plan` with the simulated loop of `cfg` behind a pseudo-terminal.
+inline std::optional<plans::RunResult> runOverPty(const plans::Plan& plan, const sim::Config& cfg)
+{
+    PtyLoop line(cfg);
+    PlanRig rig(portOf(line));
+    if (!openOn(rig, line))
+        return std::nullopt;
+    QString why;
+    if (!rig.driver.start(plan, {}, why))
+        return std::nullopt;
+    waitFor([&] { return rig.result.has_value(); }, 60000);
+    return rig.result;
+}
 
 inline plans::Plan planFrom(const TempDir& dir, const std::string& text)
 {

@@ -178,66 +178,21 @@ cells = 8
 kind = "load"
 seconds = 60
 )");
-    PtyPair pty;
-    sim::Config cfg;
-    cfg.batteries = 1;
-    cfg.presetRow = sim::firstPresetRowWithCells(8);
-    cfg.paced = false;
-    LoopPeer peer(pty, cfg);
-
-    linkargs::LoopArgs args;
-    args.port = pty.slavePath();
-    PlanRig rig(args);
-    rig.loop.open();
-    ASSERT_TRUE(waitFor([&] { return rig.polling; }, 10000));
-    pty.closeSlave();
+    PtyLoop line(onePack(8));
+    PlanRig rig(portOf(line));
+    ASSERT_TRUE(openOn(rig, line));
     QString why;
     ASSERT_TRUE(rig.driver.start(plan, {}, why)) << why.toStdString();
 
-    ASSERT_TRUE(waitFor([&] { return peer.allTestModeAndLoad() == std::pair(true, true); }, 20000))
+    ASSERT_TRUE(waitFor([&] { return line.peer.allTestModeAndLoad() == std::pair(true, true); }, 20000))
         << "the load step switched every balancer's load on";
     ASSERT_TRUE(rig.driver.running());
     rig.driver.abort();
     ASSERT_TRUE(rig.result);
     EXPECT_EQ(rig.result->outcome, plans::Outcome::Aborted);
-    EXPECT_TRUE(waitFor([&] { return peer.anyTestModeAndLoad() == std::pair(false, false); }, 5000))
+    EXPECT_TRUE(waitFor([&] { return line.peer.anyTestModeAndLoad() == std::pair(false, false); }, 5000))
         << "after the abort no balancer is in test mode or under load";
 }
-
-namespace {
-
-// Runs `plan` over a pseudo-terminal with the simulated loop of `cfg` behind it.
-std::optional<plans::RunResult> runOverPty(const plans::Plan& plan, const sim::Config& cfg)
-{
-    PtyPair pty;
-    LoopPeer peer(pty, cfg);
-    linkargs::LoopArgs args;
-    args.port = pty.slavePath();
-    PlanRig rig(args);
-    rig.loop.open();
-    if (!waitFor([&] { return rig.polling; }, 10000))
-        return std::nullopt;
-    pty.closeSlave();
-    QString why;
-    if (!rig.driver.start(plan, {}, why))
-        return std::nullopt;
-    waitFor([&] { return rig.result.has_value(); }, 60000);
-    return rig.result;
-}
-
-sim::Config oneBattery(const std::string& faults = {})
-{
-    sim::Config cfg;
-    cfg.batteries = 1;
-    cfg.presetRow = 11;  // 16 cells
-    cfg.paced = false;
-    if (!faults.empty()) {
-        EXPECT_EQ(sim::applyFaults(faults, cfg.faults), "");
-    }
-    return cfg;
-}
-
-} // namespace
 
 // A short load is judged on chains the poll asked for after the load frame
 // went out, and the cells step after it on a chain asked for after the load
@@ -274,7 +229,7 @@ voltage = { min = 1 }
 )");
     {
         SCOPED_TRACE("healthy");
-        const auto r = runOverPty(plan, oneBattery());
+        const auto r = runOverPty(plan, onePack(16));
         ASSERT_TRUE(r);
         for (const auto& st : r->steps)
             EXPECT_EQ(st.verdict, plans::Verdict::Pass) << st.name << ": " << st.message;
@@ -288,7 +243,7 @@ voltage = { min = 1 }
     }
     {
         SCOPED_TRACE("notest=12");
-        const auto r = runOverPty(plan, oneBattery("notest=12"));
+        const auto r = runOverPty(plan, onePack(16, "notest=12"));
         ASSERT_TRUE(r);
         EXPECT_EQ(r->outcome, plans::Outcome::Fail);
         const auto* load = step(*r, "load");

@@ -10,7 +10,7 @@
 #include "shell/diag_form.h"
 #include "test_plan/test_plan_window.h"
 
-#include "../plan_run/loop_peer.h"
+#include "../plan_run/pty_loop.h"
 #include "../service/hex_files.h"
 #include "../support/qt_wait.h"
 
@@ -49,34 +49,14 @@ kind = "load"
 seconds = 600
 )";
 
-sim::Config oneBattery(int oldFirmware = 0)
-{
-    sim::Config cfg;
-    cfg.batteries = 1;
-    cfg.presetRow = sim::firstPresetRowWithCells(8);
-    cfg.paced = false;
-    cfg.faults.oldFirmware = oldFirmware;
-    return cfg;
-}
-
-std::string logText(LoopPeer& peer)
-{
-    std::string s;
-    for (const auto& e : peer.log())
-        s += e + " ";
-    return s;
-}
-
 // The main window on the peer's line, on the "Battery tester" tab, with the
 // plan chosen in its "Test plan" window.
-struct Station {
-    PtyPair pty;
-    LoopPeer peer;
+struct Station : PtyLoop {
     QTemporaryDir dir;
     diag_form w;
     TestPlanWindow* plan = nullptr;
 
-    explicit Station(const sim::Config& cfg) : peer(pty, cfg)
+    explicit Station(const sim::Config& cfg) : PtyLoop(cfg)
     {
         const QString path = QString::fromStdString(pty.slavePath());
         SerialLink::setPortLister([path] { return QStringList{path}; });
@@ -91,12 +71,7 @@ struct Station {
         plan = w.testPlanWindow;
         plan->setReportDir(dir.filePath("Reports"));
     }
-    void write(const QString& name, const std::string& text)
-    {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(text.data(), static_cast<qint64>(text.size()));
-    }
+    void write(const std::string& name, const std::string& text) { writeTestFile(dir.path().toStdString(), name, text); }
     // Chooses the plan and starts it.
     void start(const std::string& planText)
     {
@@ -125,10 +100,10 @@ TEST(PlanEndsInTheWindow, StopSignalsCloseTheWindowThroughThePlansEndSteps)
 {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
-        Station s(oneBattery());
+        Station s(onePack(8));
         s.start(loadPlan);
         ASSERT_TRUE(waitFor([&] { return s.peer.allTestModeAndLoad() == std::pair(true, true); }, 30000))
-            << logText(s.peer);
+            << s.logText();
         const size_t on = s.peer.after("LDON");
 
         // What would disturb the run is locked, and says why.
@@ -147,7 +122,7 @@ TEST(PlanEndsInTheWindow, StopSignalsCloseTheWindowThroughThePlansEndSteps)
         ::raise(sig);
         ASSERT_TRUE(waitFor([&] { return !s.w.isVisible(); }, 20000));
         EXPECT_FALSE(s.plan->running());
-        EXPECT_TRUE(waitFor([&] { return s.peer.sentInOrder({"LDOF", "TSND"}, on); }, 5000)) << logText(s.peer);
+        EXPECT_TRUE(waitFor([&] { return s.peer.sentInOrder({"LDOF", "TSND"}, on); }, 5000)) << s.logText();
         EXPECT_EQ(s.peer.anyTestModeAndLoad(), std::pair(false, false));
         EXPECT_EQ(s.reports().size(), 3);
         EXPECT_EQ(s.json()["outcome"].toString(), "ABORTED");
@@ -162,7 +137,7 @@ TEST(PlanEndsInTheWindow, AbortAndCloseDuringThePlansUpdateWaitForItsEnd)
     std::copy(version, version + 4, bin.begin() + 1029);
     const std::string hex = srecHex(hexDir, bin);
 
-    Station s(oneBattery(3));
+    Station s(onePack(8, "oldfw=3"));
     s.write("fw.hex", hex);
     s.start(R"(name = "Window update"
 version = "1"
@@ -181,7 +156,7 @@ update = "fw.hex"
 kind = "load"
 seconds = 600
 )");
-    ASSERT_TRUE(waitFor([&] { return s.peer.after("START_UPDATE") > 0; }, 60000)) << logText(s.peer);
+    ASSERT_TRUE(waitFor([&] { return s.peer.after("START_UPDATE") > 0; }, 60000)) << s.logText();
     const size_t started = s.peer.after("START_UPDATE");
 
     s.plan->btnAbort->click();
@@ -191,9 +166,9 @@ seconds = 600
     s.w.close();
     EXPECT_TRUE(s.w.isVisible()) << "the window closes once the update has ended";
 
-    ASSERT_TRUE(waitFor([&] { return !s.w.isVisible(); }, 60000)) << logText(s.peer);
+    ASSERT_TRUE(waitFor([&] { return !s.w.isVisible(); }, 60000)) << s.logText();
     EXPECT_TRUE(waitFor([&] { return s.peer.sentInOrder({"END_UPDATE", "LDOF", "TSND"}, started); }, 5000))
-        << logText(s.peer);
+        << s.logText();
     EXPECT_EQ(s.peer.after("LDON"), 0u) << "the steps after the update never ran";
     const QJsonObject report = s.json();
     EXPECT_EQ(report["outcome"].toString(), "ABORTED");
@@ -202,10 +177,10 @@ seconds = 600
 
 TEST(PlanEndsInTheWindow, APortLostUnderLoadSaysTheLoadMayStillBeOn)
 {
-    Station s(oneBattery());
+    Station s(onePack(8));
     s.start(loadPlan);
     ASSERT_TRUE(waitFor([&] { return s.peer.allTestModeAndLoad() == std::pair(true, true); }, 30000))
-        << logText(s.peer);
+        << s.logText();
     s.peer.hangUp();
     ASSERT_TRUE(waitFor([&] { return !s.plan->running(); }, 20000));
     EXPECT_EQ(s.plan->verdictLabel->text(), "ERROR");
