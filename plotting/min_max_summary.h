@@ -29,6 +29,9 @@ public:
         static constexpr uint8_t none = 0xFF;
         T lo{}, hi{};
         uint8_t loAt = none, hiAt = none;  // offsets in the bucket; none: no value there
+        // Offsets of its first and last value: ticks without one before or
+        // after them are where a line breaks.
+        uint8_t firstAt = none, lastAt = none;
         bool empty() const { return loAt == none; }
     };
 
@@ -52,12 +55,13 @@ public:
             const auto offset = static_cast<uint8_t>(n & static_cast<uint64_t>(bucketTicks(l) - 1));
             Bucket& b = at(l, series, n >> shift);
             if (offset == 0)
-                b.loAt = b.hiAt = Bucket::none;
+                b.loAt = b.hiAt = b.firstAt = b.lastAt = Bucket::none;
             if (!hasValue)
                 continue;
+            b.lastAt = offset;
             if (b.empty()) {
                 b.lo = b.hi = value;
-                b.loAt = b.hiAt = offset;
+                b.loAt = b.hiAt = b.firstAt = offset;
                 continue;
             }
             if (value < b.lo) {

@@ -95,20 +95,39 @@ void tickColumns(const TimeOf& timeMs, int from, int to, const View& view, std::
 // The points of ticks [from, to) of `series` (row `row` of `summary`) for
 // `view`, into `out`; the values drawn widen `range`. `columns`, when given,
 // holds tickColumns() of the same ticks and view.
+//
+// `breaks`, when given, gets the indices into `out` where the line breaks:
+// a tick without a value lies between out[i - 1] and out[i], and a line
+// drawn across it would show a value nobody measured. In a dense view a
+// tick without a value between two of one column's is less than a pixel and
+// is not a break; one between columns is.
 template <class T, class Series>
 void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int from, int to, const View& view,
-          std::vector<Point>& out, ValueRange& range, std::span<const int> columns = {})
+          std::vector<Point>& out, ValueRange& range, std::span<const int> columns = {},
+          std::vector<size_t>* breaks = nullptr)
 {
     out.clear();
+    if (breaks)
+        breaks->clear();
     const int n = to - from;
     if (n <= 0)
         return;
     T v{};
+    // A tick without a value since the last point.
+    bool missing = false;
+    auto breakHere = [&] {
+        if (breaks && missing && !out.empty())
+            breaks->push_back(out.size());
+        missing = false;
+    };
     if (n <= 2 * view.columns || view.endMs <= view.startMs || view.columns <= 0) {
         for (int tick = from; tick < to; ++tick)
             if (series.value(tick, v)) {
+                breakHere();
                 append(out, {tick, static_cast<int>(v)});
                 range.add(static_cast<int>(v));
+            } else {
+                missing = true;
             }
         return;
     }
@@ -137,8 +156,10 @@ void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int fr
     auto take = [&](int c, int loTick, int lo, int hiTick, int hi) {
         if (c != column) {
             flush();
+            breakHere();
             column = c;
         }
+        missing = false;
         if (minTick < 0 || lo < minV) {
             minTick = loTick;
             minV = lo;
@@ -153,6 +174,8 @@ void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int fr
     auto takeTick = [&](int tick) {
         if (series.value(tick, v))
             take(columnOf(tick), tick, static_cast<int>(v), tick, static_cast<int>(v));
+        else
+            missing = true;
     };
 
     // The coarsest buckets that still fit in a column.
@@ -174,8 +197,17 @@ void thin(const MinMaxSummary<T>& summary, int row, const Series& series, int fr
         const int shift = 2 + 2 * level;
         for (; tick + size <= to; tick += size) {
             const auto& b = summary.bucket(level, row, series.number(tick) >> shift);
-            if (!b.empty())
-                take(columnOf(tick), tick + b.loAt, static_cast<int>(b.lo), tick + b.hiAt, static_cast<int>(b.hi));
+            if (b.empty()) {
+                missing = true;
+                continue;
+            }
+            // Ticks without a value between its first and last are inside
+            // one column: no break.
+            if (b.firstAt > 0)
+                missing = true;
+            take(columnOf(tick), tick + b.loAt, static_cast<int>(b.lo), tick + b.hiAt, static_cast<int>(b.hi));
+            if (b.lastAt < size - 1)
+                missing = true;
         }
     }
     for (; tick < to; ++tick)

@@ -118,9 +118,9 @@ void CellPlotData::update(bool follow, int columns, int64_t nowMs)
     plotting::ValueRange mv, deciC;
     for (auto& [id, line] : lines_) {
         plotting::thin(history_.voltageSummary(), id - 1, SeriesOf<uint16_t, true>{history_, id}, from, to, view,
-                       line.points[voltageChart], mv, tickColumn_);
+                       line.points[voltageChart], mv, tickColumn_, &line.breaks[voltageChart]);
         plotting::thin(history_.temperatureSummary(), id - 1, SeriesOf<int16_t, false>{history_, id}, from, to, view,
-                       line.points[temperatureChart], deciC, tickColumn_);
+                       line.points[temperatureChart], deciC, tickColumn_, &line.breaks[temperatureChart]);
     }
     constexpr double inf = std::numeric_limits<double>::infinity();
     axes_[voltageChart].fit(mv.empty() ? inf : mv.lo / 1000.0, mv.empty() ? -inf : mv.hi / 1000.0);

@@ -3,8 +3,8 @@
 // line (known in the history and ticked in a list), each line's points
 // thinned to the view's pixel columns, the time window and the value axes,
 // and the plotted lines as CSV. A tick without a value (a balancer not yet
-// measured, or not in the list then) gives no point, so it is never drawn
-// as 0.
+// measured, not in the list then, or not answering) gives no point, so it
+// is never drawn as 0, and breaks the line, so it is never bridged either.
 //
 // Threading: window thread only, like the history.
 #include "plotting/plot_view.h"
@@ -30,6 +30,9 @@ public:
         // By chart: the ticks drawn (counted in the history) and their
         // stored values (millivolts or tenths of a degree).
         std::array<std::vector<plotting::Point>, 2> points;
+        // By chart: where the line breaks (plotting::thin), before
+        // points[chart][i]: a tick between was not measured.
+        std::array<std::vector<size_t>, 2> breaks;
         int battery = -1;
         std::string serial;  // UTF-8
     };

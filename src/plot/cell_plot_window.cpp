@@ -246,7 +246,7 @@ void CellPlotWindow::syncLines()
         auto* item = static_cast<LinesItem*>(charts_[i].lines);
         item->lines.clear();
         for (const auto& [id, line] : data_->lines())
-            item->lines.push_back({&line.points[i], looks_[id].colour.rgba()});
+            item->lines.push_back({&line.points[i], looks_[id].colour.rgba(), &line.breaks[i]});
         item->changed();
     }
 }

@@ -73,19 +73,27 @@ void LinesItem::draw(const QRectF& plot, const QSize& size)
         auto at = [points, px, top, perValue](size_t i) {
             return plotting::PixelPoint{px[points[i].tick], top - points[i].value * perValue};
         };
-        // Thinned to the extremes of each column, a line is drawn column
-        // by column, which costs a fraction of joining its points.
-        if (dense) {
-            raster.densePolyline(
-                line.points->size(),
-                [&at, column, points](size_t i) { return plotting::ColumnPoint{column[points[i].tick], at(i)}; },
-                line.colour);
-            continue;
+        // Piece by piece between its breaks.
+        const size_t pieces = line.breaks ? line.breaks->size() + 1 : 1;
+        for (size_t k = 0, begin = 0; k < pieces; ++k) {
+            const size_t end = k + 1 < pieces ? (*line.breaks)[k] : line.points->size();
+            // Thinned to the extremes of each column, a line is drawn column
+            // by column, which costs a fraction of joining its points.
+            if (dense) {
+                raster.densePolyline(
+                    end - begin,
+                    [&at, column, points, begin](size_t i) {
+                        return plotting::ColumnPoint{column[points[begin + i].tick], at(begin + i)};
+                    },
+                    line.colour);
+            } else {
+                buffer_.resize(end - begin);
+                for (size_t i = 0; i < buffer_.size(); ++i)
+                    buffer_[i] = at(begin + i);
+                raster.polyline(buffer_, line.colour);
+            }
+            begin = end;
         }
-        buffer_.resize(line.points->size());
-        for (size_t i = 0; i < buffer_.size(); ++i)
-            buffer_[i] = at(i);
-        raster.polyline(buffer_, line.colour);
     }
 }
 

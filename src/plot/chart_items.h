@@ -116,6 +116,8 @@ public:
     struct Drawn {
         const std::vector<plotting::Point>* points;
         QRgb colour;
+        // Indices into points where the line breaks (a tick not measured).
+        const std::vector<size_t>* breaks = nullptr;
     };
 
     LinesItem(QChart* chart, double unit) : QGraphicsItem(chart), chart_(chart), unit_(unit) { setZValue(50); }

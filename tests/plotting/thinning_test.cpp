@@ -103,6 +103,48 @@ TEST(Thinning, SparseViewsKeepEveryValueAndSkipGaps)
     EXPECT_TRUE(thinned(r, 3, 3, {0, 10'000, 800}, range).empty());
 }
 
+TEST(Thinning, ATickWithoutAValueBreaksTheLine)
+{
+    struct Case {
+        const char* what;
+        std::vector<int> values;  // one a second; 0: no value
+        int columns;
+        std::vector<size_t> breaks;
+    };
+    auto except = [](std::initializer_list<int> missing) {
+        std::vector<int> v(64, 100);
+        for (int t : missing)
+            v[static_cast<size_t>(t)] = 0;
+        return v;
+    };
+    const Case cases[] = {
+        {"sparse: before each value after a gap", {5, 0, 7, -3, 0, 0, 9}, 800, {1, 3}},
+        {"sparse: none before the first value or after the last", {0, 5, 6, 0}, 800, {}},
+        // 16 ticks a column from here on.
+        {"dense: a column without values", except({16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31}), 4, {1}},
+        {"dense: a gap between two columns", except({15}), 4, {1}},
+        {"dense: less than a pixel inside a column", except({5}), 4, {}},
+        {"dense: none ahead of the first value", except({0, 1, 2}), 4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ring r(100);
+        for (int v : c.values)
+            r.add(v);
+        const int n = r.size();
+        const View view{0, n * 1000.0, c.columns};
+        std::vector<Point> out;
+        std::vector<size_t> breaks{99};
+        ValueRange range;
+        plotting::thin(r.summary, 0, r, 0, n, view, out, range, {}, &breaks);
+        EXPECT_EQ(breaks, c.breaks);
+        std::vector<Point> without;
+        ValueRange range2;
+        plotting::thin(r.summary, 0, r, 0, n, view, without, range2);
+        EXPECT_EQ(out, without) << "the points themselves are the same";
+    }
+}
+
 TEST(Thinning, ColumnsOnBucketBoundariesMatchATickByTickScan)
 {
     // 64 ticks per column, the columns starting on whole buckets of every

@@ -66,6 +66,23 @@ TEST_F(PlotDataTest, LinesOfTickedKnownBalancersWithoutUnmeasuredTicks)
     EXPECT_EQ(data.csv(), h.csv(std::vector<int>{1}));
 }
 
+TEST_F(PlotDataTest, ATickABalancerDidNotAnswerBreaksItsLine)
+{
+    tick(10'000, {3300});
+    tick(11'000, {3301});
+    tick(12'000, {0});  // no answer
+    tick(13'000, {3303});
+    EXPECT_TRUE(sync());
+    data.update(true, 800, 0);
+
+    const tester::CellPlotData::Line& line = data.lines().at(1);
+    using P = plotting::Point;
+    EXPECT_EQ(line.points[tester::CellPlotData::voltageChart], (std::vector<P>{{0, 3300}, {1, 3301}, {3, 3303}}));
+    EXPECT_EQ(line.breaks[tester::CellPlotData::voltageChart], (std::vector<size_t>{2}))
+        << "the line ends at tick 1 and starts again at tick 3";
+    EXPECT_EQ(line.breaks[tester::CellPlotData::temperatureChart], (std::vector<size_t>{2}));
+}
+
 TEST_F(PlotDataTest, AnEmptiedHistoryFollowsAgain)
 {
     tick(10'000, {3300});
