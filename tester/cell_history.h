@@ -18,7 +18,7 @@
 // and never share a history.
 //
 // Memory: capacity x 255 x 8 bytes of samples, capacity x 8 bytes of times
-// and the summaries; the default hour at one tick per second is about 11 MB.
+// and the summaries; the default hour at one tick per second is about 12 MB.
 //
 // Threading: window thread only, like the lists.
 #include "bus/records.h"
