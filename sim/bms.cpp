@@ -153,9 +153,9 @@ std::vector<uint8_t> BmsMaster::due(Micros now)
             misses_ = 0;
         }
     }
-    nextAt_ = (nextAt_ < 0 ? now : nextAt_) + bmsPollPeriodUs;
+    nextAt_ = (nextAt_ < 0 ? now : nextAt_) + periodUs_;
     if (nextAt_ <= now)
-        nextAt_ = now + bmsPollPeriodUs;
+        nextAt_ = now + periodUs_;
     awaiting_ = true;
     ++stats_.bmsQueries;
     return known_ ? measurementQuery() : infoQuery();

@@ -17,6 +17,7 @@
 
 #include "bus/records.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -82,8 +83,8 @@ BmsExpectation expectSimulatedBank(const Config& config);
 class BmsMaster {
 public:
     // learn: take the bank of the first info answer as the expectation.
-    BmsMaster(BmsExpectation expect, Stats& stats, bool learn = false)
-        : expect_(std::move(expect)), stats_(stats), learn_(learn) {}
+    BmsMaster(BmsExpectation expect, Stats& stats, bool learn = false, Micros periodUs = bmsPollPeriodUs)
+        : expect_(std::move(expect)), stats_(stats), learn_(learn), periodUs_(std::max<Micros>(periodUs, 1000)) {}
 
     // The query due at `now` (wake-up preamble, header and request slots), or
     // nothing. The first query goes out on the first call.
@@ -109,6 +110,7 @@ private:
     int misses_ = 0;
     int known_ = 0;
     bool learn_ = false;
+    Micros periodUs_;
     // The last info and measurement records by id; the measurement records
     // of balancers that were left out are kept as they were.
     std::unique_ptr<bus::BalancerTables> tables_ = std::make_unique<bus::BalancerTables>();
