@@ -1,0 +1,7 @@
+#include "bank.h"
+
+namespace kvst_py {
+
+void bindBank(pybind11::module_&) {}
+
+} // namespace kvst_py

@@ -1,0 +1,7 @@
+#include "bindings.h"
+
+namespace kvst_py {
+
+void bindSniffer(pybind11::module_&) {}
+
+} // namespace kvst_py
