@@ -98,6 +98,8 @@ private:
             s_.queue_.push_back(std::move(q));
         }
         s_.arrived_.notify_all();
+        if (s_.onChange_)
+            s_.onChange_();
     }
 
     BankSession& s_;
@@ -155,21 +157,21 @@ BankSession::BankSession(const Options& options)
             std::lock_guard lock(mutex_);
             port_ = Port::Open;
         }
-        arrived_.notify_all();
+        changed();
     });
     QObject::connect(&ctx_.link, &SerialLink::openFailed, [this](const QString&) {
         {
             std::lock_guard lock(mutex_);
             port_ = Port::Failed;
         }
-        arrived_.notify_all();
+        changed();
     });
     QObject::connect(&ctx_.link, &SerialLink::lost, [this](const QString&) {
         {
             std::lock_guard lock(mutex_);
             port_ = Port::Lost;
         }
-        arrived_.notify_all();
+        changed();
     });
 }
 
@@ -235,8 +237,23 @@ void BankSession::close()
     }
     ctx_.link.close();
     ctx_.link.sync();
-    arrived_.notify_all();
+    changed();
 }
+
+void BankSession::changed()
+{
+    arrived_.notify_all();
+    if (onChange_)
+        onChange_();
+}
+
+bool BankSession::queryOrEnd() const
+{
+    std::lock_guard lock(mutex_);
+    return !queue_.empty() || (port_ != Port::Open && port_ != Port::Opening);
+}
+
+void BankSession::setOnChange(std::function<void()> fn) { onChange_ = std::move(fn); }
 
 bool BankSession::isOpen() const
 {

@@ -101,6 +101,13 @@ public:
     // few milliseconds and ends the wait early (nullopt) when it says so.
     // PortError once the port is lost or closed and nothing is left.
     std::optional<BmsQuery> waitQuery(std::chrono::milliseconds timeout, const std::function<bool()>& stop = {});
+    // For a caller that waits by other means (a script's runtime): whether
+    // waitQuery would return at once, and a function called on any thread
+    // after a query arrived or the port's state changed (set it before open;
+    // it must not call back into the session).
+    bool queryOrEnd() const;
+    void setOnChange(std::function<void()> fn);
+
     // The newest query seen, handed out or not.
     std::optional<BmsQuery> lastQuery() const;
     // Queries kept for waitQuery(); the oldest go past this many.
@@ -112,6 +119,7 @@ private:
     class DelayedSink;
 
     void publish();  // holds mutex_
+    void changed();  // after a change waiters look at; without mutex_
     void openWith(const std::function<void()>& start, const QString& name, std::chrono::milliseconds timeout);
     void checkIndex(int battery, int cell) const;
 
@@ -133,6 +141,7 @@ private:
     std::deque<BmsQuery> queue_;
     std::optional<BmsQuery> last_;
     uint64_t dropped_ = 0;
+    std::function<void()> onChange_;
     enum class Port { Closed, Opening, Open, Failed, Lost } port_ = Port::Closed;
     QString portName_;
     QString portStatus_;
