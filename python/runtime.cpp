@@ -191,7 +191,7 @@ void postToQt(std::function<void()> fn)
     QMetaObject::invokeMethod(r.context, std::move(fn), Qt::QueuedConnection);
 }
 
-bool waitFor(const std::function<bool()>& pred, double timeoutS)
+bool waitFor(const std::function<bool()>& pred, double timeoutS, bool interruptible)
 {
     Runtime& r = rt();
     const auto start = std::chrono::steady_clock::now();
@@ -212,7 +212,7 @@ bool waitFor(const std::function<bool()>& pred, double timeoutS)
         }
         if (met)
             return true;
-        if (PyErr_CheckSignals() != 0)
+        if (interruptible && PyErr_CheckSignals() != 0)
             throw py::error_already_set();
         if (timedOut)
             return false;

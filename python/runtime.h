@@ -61,7 +61,9 @@ QObject* qtContext();
 // handler's exception (KeyboardInterrupt) ends the wait as
 // pybind11::error_already_set. pred() runs on the calling thread under the
 // runtime's wake-up lock: it must not call runOnQt() or take the GIL.
-bool waitFor(const std::function<bool()>& pred, double timeoutS);
+// With interruptible false, signals stay pending until a later wait (an
+// orderly end that a second Ctrl-C must not cut short).
+bool waitFor(const std::function<bool()>& pred, double timeoutS, bool interruptible = true);
 // Wakes the waiters so they look at their predicates again.
 void notify();
 

@@ -1,0 +1,17 @@
+#pragma once
+// One poll refresh as Python sees it (kvst.Tick, kvst.Balancer, kvst.Battery).
+// Python's headers first: Qt's `slots` keyword would break them.
+#include <pybind11/pybind11.h>
+
+#include "station/loop_session.h"
+
+namespace kvst_py {
+
+void bindTickTypes(pybind11::module_& m);
+// The refresh as a kvst.Tick: the measurements as NumPy arrays by balancer.
+pybind11::object tickObject(const LoopSession::Tick& tick);
+// The balancers of a refresh as a list of kvst.Balancer.
+pybind11::list balancerList(const plans::LoopView& view);
+pybind11::dict linkDict(const plans::LinkView& link);
+
+} // namespace kvst_py
