@@ -4,6 +4,7 @@
 
 #include "runtime.h"
 
+#include "common/numbers.h"
 #include "station/bank_session.h"
 
 #include <pybind11/numpy.h>
@@ -112,8 +113,7 @@ public:
     BmsQuery waitQuery(std::optional<double> timeoutS)
     {
         const double t = timeoutS ? *timeoutS : -1.0;
-        char text[80];
-        std::snprintf(text, sizeof text, "no query from the BMS within %g s", t);
+        const std::string text = "no query from the BMS within " + common::shortestNumber(t) + " s";
         if (!waitFor([this] { return session_->queryOrEnd(); }, t))
             throw Timeout(text);
         std::optional<BmsQuery> q;
@@ -283,13 +283,14 @@ private:
     Quantity q_;
 };
 
+// Numbers as Python writes them, whatever the process locale says.
 std::string queryRepr(const BmsQuery& q)
 {
-    char buf[200];
-    std::snprintf(buf, sizeof buf,
-                  "Query(setpoint=%.3f, current=%.1f, system_voltage=%.1f, status=0x%04X, serial='%s', time=%.6f)",
-                  q.setpoint, q.current, q.systemVoltage, q.status, q.serial.c_str(), q.time);
-    return buf;
+    char status[8];
+    std::snprintf(status, sizeof status, "0x%04X", q.status);
+    return "Query(setpoint=" + common::shortestNumber(q.setpoint) + ", current=" + common::shortestNumber(q.current) +
+           ", system_voltage=" + common::shortestNumber(q.systemVoltage) + ", status=" + status +
+           ", serial=" + py::repr(py::str(q.serial)).cast<std::string>() + ", time=" + common::fixedNumber(q.time, 6) + ")";
 }
 
 } // namespace

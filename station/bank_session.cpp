@@ -1,5 +1,7 @@
 #include "station/bank_session.h"
 
+#include "bus/serial_text.h"
+#include "common/numbers.h"
 #include "emulator/presets.h"
 #include "link/simulation_control.h"
 
@@ -17,12 +19,7 @@ constexpr int maxCurrentA = 500;
 constexpr auto maxAnswerDelay = std::chrono::milliseconds(1000);
 constexpr auto stopAskInterval = std::chrono::milliseconds(20);
 
-std::string numberText(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
-    return buf;
-}
+std::string numberText(double v) { return common::shortestNumber(v); }
 
 // A value as a whole count of `step`, or nullopt when it is not finite.
 std::optional<long long> steps(double value, double perUnit)
@@ -86,7 +83,7 @@ private:
         q.current = pending_->current / 10.0;
         q.systemVoltage = pending_->systemVoltage / 10.0;
         q.status = pending_->status;
-        q.serial = pending_->serial;
+        q.serial = bus::serialText(pending_->serial);  // any bytes: always valid UTF-8
         pending_.reset();
         {
             std::lock_guard lock(s_.mutex_);

@@ -44,7 +44,7 @@ struct BmsQuery {
     double current = 0;         // A
     double systemVoltage = 0;   // V
     uint16_t status = 0;        // the BMS's status word
-    std::string serial;         // the BMS's serial
+    std::string serial;         // the BMS's serial, as the window shows it (bus::serialText)
     std::chrono::steady_clock::time_point received;  // the same moment, for latency figures
 };
 

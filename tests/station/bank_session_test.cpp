@@ -9,11 +9,14 @@
 #include "bus/frames.h"
 #include "bus/records.h"
 #include "sim/bms.h"
+#include "../support/decimal_comma.h"
 #include "../support/pty_pair.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+
+#include <QTemporaryDir>
 
 #include <chrono>
 
@@ -156,7 +159,10 @@ TEST(BankSession, AnswersARealBmsOverAPseudoTerminal)
     bank.setCrcShare(0.5);
     bank.setAnswerDelay(150ms);
     const auto sent = std::chrono::steady_clock::now();
-    bms.pty.write(bms.measurementQuery(8, 3450, 0, 528, 1));
+    Bytes odd = bms.measurementQuery(8, 3450, 0, 528, 1);
+    odd[bus::wakeupPreambleSize + 12] = 0xE9;  // a serial byte that is no UTF-8 by itself
+    bus::calcCRC(odd.data() + bus::wakeupPreambleSize, measurementHeaderSize - 1);
+    bms.pty.write(odd);
     const size_t shorter = answerSize - 12;
     const Bytes faulty = bms.pty.read(shorter, 5s);
     EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
@@ -170,7 +176,9 @@ TEST(BankSession, AnswersARealBmsOverAPseudoTerminal)
     }
     EXPECT_EQ(frecs.back()[10], 0);  // the chain ends where balancer 8 would have
     EXPECT_TRUE(bad == 3 || bad == 4) << bad;
-    ASSERT_TRUE(bank.waitQuery(5s));
+    const auto oddQuery = bank.waitQuery(5s);
+    ASSERT_TRUE(oddQuery);
+    EXPECT_EQ(oddQuery->serial.substr(0, 2), "\xC3\xA9");  // as the window shows it
 
     // The BMS's side goes away: a waiting script learns of it.
     bms.pty.closeMaster();
@@ -219,6 +227,17 @@ TEST(BankSession, RefusesWhatItCannotDo)
     bank.setTemperature(0, 0, -102.4);
     EXPECT_DOUBLE_EQ(bank.voltage(0, 3), 5.095);
     EXPECT_DOUBLE_EQ(bank.temperature(0, 0), -102.4);
+
+    // Refusals name the value as a program would read it, under any locale.
+    QTemporaryDir scratch;
+    ASSERT_TRUE(testsupport::switchToDecimalComma(scratch.path().toStdString())) << "no locale with a decimal comma";
+    try {
+        bank.setVoltage(0, 0, 0.5);
+        FAIL() << "took 0.5 V";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("0.5 V"), std::string::npos) << e.what();
+    }
+    testsupport::useLocale("C");
 
     EXPECT_THROW(bank.waitQuery(10ms), station::PortError);
     try {
