@@ -60,6 +60,7 @@ PYBIND11_MODULE(_kvst, m)
     bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
 
     kvst_py::startRuntime();
+    m.def("_waiters", &kvst_py::waitersNow, "Threads waiting inside kvst now (for tests).");
 
     kvst_py::bindLoop(m);
     kvst_py::bindCapture(m);

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -32,6 +33,7 @@ struct Runtime {
 
     std::mutex wakeMutex;
     std::condition_variable wake;
+    std::atomic<int> waiters{0};
 
     std::mutex closersMutex;
     std::map<int, std::function<void()>> closers;
@@ -194,6 +196,11 @@ void postToQt(std::function<void()> fn)
 bool waitFor(const std::function<bool()>& pred, double timeoutS, bool interruptible)
 {
     Runtime& r = rt();
+    struct Count {
+        std::atomic<int>& n;
+        explicit Count(std::atomic<int>& c) : n(c) { ++n; }
+        ~Count() { --n; }
+    } count(r.waiters);
     const auto start = std::chrono::steady_clock::now();
     const bool limited = timeoutS >= 0;
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -218,6 +225,8 @@ bool waitFor(const std::function<bool()>& pred, double timeoutS, bool interrupti
             return false;
     }
 }
+
+int waitersNow() { return rt().waiters.load(); }
 
 void notify()
 {

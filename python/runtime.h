@@ -66,6 +66,9 @@ QObject* qtContext();
 bool waitFor(const std::function<bool()>& pred, double timeoutS, bool interruptible = true);
 // Wakes the waiters so they look at their predicates again.
 void notify();
+// How many threads are inside waitFor() now (tests interrupt a wait once
+// it has begun).
+int waitersNow();
 
 // Registers fn to run on the Qt thread when the interpreter exits; returns a
 // handle for removeCloser() (an object closed earlier removes its closer).

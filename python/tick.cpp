@@ -55,12 +55,9 @@ std::string productText(int pid)
     return buf;
 }
 
-std::string numbers(const py::array_t<double>& a)
-{
-    return py::str(a.attr("round")(3).attr("tolist")());
-}
-
 } // namespace
+
+std::string numbersText(const py::array_t<double>& a) { return py::str(a.attr("round")(3).attr("tolist")()); }
 
 void bindTickTypes(py::module_& m)
 {
@@ -111,8 +108,8 @@ where the balancer measures none).
         .def("__len__", [](const PyTick& t) { return t.ids.size(); })
         .def("__repr__", [](const PyTick& t) {
             return "Tick(number=" + std::to_string(t.number) + ", balancers=" + std::to_string(t.ids.size()) +
-                   ", voltages=" + numbers(t.voltages) + ", temperatures=" + numbers(t.temperatures) +
-                   ", currents=" + numbers(t.currents) + ", system_voltage=" + std::to_string(t.systemVoltage) +
+                   ", voltages=" + numbersText(t.voltages) + ", temperatures=" + numbersText(t.temperatures) +
+                   ", currents=" + numbersText(t.currents) + ", system_voltage=" + std::to_string(t.systemVoltage) +
                    ", link=" + std::string(py::repr(t.link)) + ")";
         });
 }
@@ -129,13 +126,11 @@ py::dict linkDict(const plans::LinkView& l)
     return d;
 }
 
-py::object tickObject(const LoopSession::Tick& t)
+BalancerArrays arraysOf(const plans::LoopView& view)
 {
-    const auto& bs = t.view.balancers;
+    const auto& bs = view.balancers;
     const auto n = static_cast<py::ssize_t>(bs.size());
-    PyTick p;
-    p.number = t.number;
-    p.time = t.atUs / 1e6;
+    BalancerArrays p;
     p.ids = py::array_t<int>(n);
     p.voltages = py::array_t<double>(n);
     p.temperatures = py::array_t<double>(n);
@@ -154,7 +149,7 @@ py::object tickObject(const LoopSession::Tick& t)
         c(i) = b.measured && b.measuresCurrent ? b.current : nan;
         tm(i) = b.testMode;
     }
-    for (const plans::BatteryView& bat : t.view.batteries) {
+    for (const plans::BatteryView& bat : view.batteries) {
         PyBattery pb;
         pb.serial = bus::serialText(bat.serial);
         pb.productId = bat.productId;
@@ -162,6 +157,21 @@ py::object tickObject(const LoopSession::Tick& t)
             pb.ids.push_back(bs[static_cast<size_t>(index)].id);
         p.batteries.append(py::cast(std::move(pb)));
     }
+    return p;
+}
+
+py::object tickObject(const LoopSession::Tick& t)
+{
+    PyTick p;
+    p.number = t.number;
+    p.time = t.atUs / 1e6;
+    BalancerArrays a = arraysOf(t.view);
+    p.ids = std::move(a.ids);
+    p.voltages = std::move(a.voltages);
+    p.temperatures = std::move(a.temperatures);
+    p.currents = std::move(a.currents);
+    p.testMode = std::move(a.testMode);
+    p.batteries = std::move(a.batteries);
     p.link = linkDict(t.view.link);
     p.chainTime = p.link["chain_time"];
     p.systemVoltage = t.systemVoltage;

@@ -3,7 +3,6 @@ served by kvst-sim."""
 
 import os
 import signal
-import subprocess
 import threading
 
 import numpy as np
@@ -115,25 +114,10 @@ def test_ctrl_c_ends_a_wait(bank):
     timer.join()
 
 
-@pytest.fixture
-def sim_pty():
-    exe = os.environ.get("KVST_SIM", "kvst-sim")
-    proc = subprocess.Popen([exe, "--role", "bms", "--model", "A60D", "--batteries", "2x16", "--pty"],
-                            stdout=subprocess.PIPE, text=True)
-    try:
-        yield proc.stdout.readline().strip()
-    finally:
-        proc.send_signal(signal.SIGINT)
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-
-
 def test_over_kvst_sim_on_a_pseudo_terminal(sim_pty):
-    with kvst.Bank.open(sim_pty, model="A60D", batteries=2) as bank:
-        assert bank.port == sim_pty
+    path = sim_pty("--role", "bms", "--model", "A60D", "--batteries", "2x16").path
+    with kvst.Bank.open(path, model="A60D", batteries=2) as bank:
+        assert bank.port == path
         bank.voltages[0, 3] = 3.7
         high = first(bank, lambda q: q.status & CELL_HIGH)
         assert high.system_voltage == pytest.approx(52.8 + 0.2)
