@@ -83,7 +83,8 @@ endif()
 install(CODE "set(KVST_STRIP \"${CMAKE_STRIP}\")")
 install(CODE [[
   if(CMAKE_INSTALL_DO_STRIP)
-    file(GLOB _kvst_installed "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/*")
+    file(GLOB _kvst_installed "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/*"
+         "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/python3/dist-packages/kvst/*.so")
     foreach(_kvst_file IN LISTS _kvst_installed)
       execute_process(COMMAND "${KVST_STRIP}" --remove-section=.comment --remove-section=.note "${_kvst_file}"
                       COMMAND_ERROR_IS_FATAL ANY)
@@ -102,6 +103,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module's interpreter and NumPy; the libraries come from shlibdeps.
+if(KVST_PY_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KVST_PY_DEPENDS}")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -59,26 +59,62 @@ void appendBalancerInfoRecords(std::vector<uint8_t>& out, const BatteryPresetInf
 void appendCellMeasurementRecords(std::vector<uint8_t>& out, const MeasurementSet& values, int cellsInSeries,
                                   int numbat, uint8_t idHighBits, uint8_t seqNum)
 {
+    std::array<MeasurementSet, maxBatteries> batteries;
+    const int count = std::clamp(numbat, 0, maxBatteries);
+    std::fill_n(batteries.begin(), count, values);
+    appendCellMeasurementRecords(out, std::span<const MeasurementSet>(batteries.data(), static_cast<size_t>(count)),
+                                 cellsInSeries, idHighBits, seqNum);
+}
+
+void appendCellMeasurementRecords(std::vector<uint8_t>& out, std::span<const MeasurementSet> batteries,
+                                  int cellsInSeries, uint8_t idHighBits, uint8_t seqNum, int silentId)
+{
     const int n = std::clamp(cellsInSeries, 0, maxCellsPerBattery);
-    const int total = n * std::max(numbat, 0);
+    const int numbat = static_cast<int>(batteries.size());
+    const int total = n * numbat;
     if (total <= 0)
         return;
     const uint8_t byte3 = static_cast<uint8_t>((idHighBits & 0x0F) | ((seqNum & 0x0F) << 4));
+    const bool skips = silentId >= 1 && silentId <= total;
     size_t pos = out.size();
-    out.resize(pos + static_cast<size_t>(total) * cellRecord::size);
+    out.resize(pos + static_cast<size_t>(total - (skips ? 1 : 0)) * cellRecord::size);
+    uint8_t* lastRecord = nullptr;
     for (int b = 0; b < numbat; ++b) {
-        for (int c = 0; c < n; ++c, pos += cellRecord::size) {
+        const MeasurementSet& values = batteries[static_cast<size_t>(b)];
+        for (int c = 0; c < n; ++c) {
+            const int id = c + n * b + 1;
+            if (id == silentId)
+                continue;
             uint8_t* r = out.data() + pos;
+            pos += cellRecord::size;
             const auto ci = static_cast<size_t>(c);
             r[cellRecord::type] = bus::RECORD_CELL_MEASUREMENT;
             r[cellRecord::status] = measurementStatus;
-            r[cellRecord::id] = static_cast<uint8_t>(c + n * b + 1);
+            r[cellRecord::id] = static_cast<uint8_t>(id);
             r[cellRecord::idHigh] = byte3;
             bus::putU32(r + cellRecord::packed, packedMeasurement(values.voltage[ci], values.current));
             bus::putU16(r + cellRecord::temperature, temperatureWord(values.temp[ci]));
-            const bool last = b == numbat - 1 && c == n - 1;
-            r[cellRecord::following] = last ? 0 : bus::RECORD_CELL_MEASUREMENT;
-            bus::calcCRC(r, cellRecord::crc);
+            r[cellRecord::following] = bus::RECORD_CELL_MEASUREMENT;
+            lastRecord = r;
+        }
+    }
+    if (lastRecord)
+        lastRecord[cellRecord::following] = 0;
+    for (uint8_t* r = out.data() + pos - static_cast<size_t>(total - (skips ? 1 : 0)) * cellRecord::size;
+         r < out.data() + pos; r += cellRecord::size)
+        bus::calcCRC(r, cellRecord::crc);
+}
+
+void spoilCrcShare(std::vector<uint8_t>& out, size_t start, size_t recordSize, double share, double& carry)
+{
+    if (!(share > 0) || recordSize == 0)
+        return;
+    share = std::min(share, 1.0);
+    for (size_t at = start; at + recordSize <= out.size(); at += recordSize) {
+        carry += share;
+        if (carry >= 1.0) {
+            carry -= 1.0;
+            out[at + recordSize - 1] ^= 0xA5;
         }
     }
 }

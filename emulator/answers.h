@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace emulator {
@@ -75,5 +76,15 @@ void appendBalancerInfoRecords(std::vector<uint8_t>& out, const BatteryPresetInf
 // nibble.
 void appendCellMeasurementRecords(std::vector<uint8_t>& out, const MeasurementSet& values, int cellsInSeries,
                                   int numbat, uint8_t idHighBits, uint8_t seqNum);
+// The same with values of their own for each battery (one set per battery);
+// the balancer `silentId` (0: none) leaves its record out, and the record
+// before it then ends the chain where it was the last.
+void appendCellMeasurementRecords(std::vector<uint8_t>& out, std::span<const MeasurementSet> batteries,
+                                  int cellsInSeries, uint8_t idHighBits, uint8_t seqNum, int silentId = 0);
+
+// Gives a share (0...1) of the `recordSize`-byte records from out[start] on a
+// wrong CRC, evenly spread: `carry` holds the fraction between answers, so a
+// share of 0.25 spoils every fourth record over any run of answers.
+void spoilCrcShare(std::vector<uint8_t>& out, size_t start, size_t recordSize, double share, double& carry);
 
 } // namespace emulator

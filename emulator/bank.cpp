@@ -121,6 +121,19 @@ EditResult EmulatedBank::resetCells()
     return r;
 }
 
+void EmulatedBank::setBatteryCells(std::vector<CellValues> batteries)
+{
+    snapshot_.batteryCells = std::move(batteries);
+    publish();
+}
+
+void EmulatedBank::setAnswerFaults(int silentBalancer, double crcShare)
+{
+    snapshot_.silentBalancer = silentBalancer;
+    snapshot_.crcShare = crcShare;
+    publish();
+}
+
 void EmulatedBank::setEditAllCells(bool on) { editor_.setEditAllCells(on); }
 
 void EmulatedBank::publish()

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace emulator {
 
@@ -72,6 +73,12 @@ public:
     EditResult resetCells();
     void setEditAllCells(bool on);
     const CellEditor& cells() const { return editor_; }
+
+    // Scripts: batteries set apart from the window's identical ones (battery b
+    // answers with batteries[b]; those past the end with the window's cells),
+    // and the faults of the measurement answers.
+    void setBatteryCells(std::vector<CellValues> batteries);
+    void setAnswerFaults(int silentBalancer, double crcShare);
 
     // updateSentBmsInfo for the preset shown.
     SentBmsInfo sentBmsInfo(const NumberFormat& fmt = {}) const

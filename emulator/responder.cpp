@@ -141,10 +141,16 @@ void BmsResponder::headerComplete()
     case bus::QUERY_CELL_MEASUREMENTS:
         std::copy_n(rxBuffer_.begin(), cmdSize_, txBuffer_.begin());
         txBytesCntr_ = cmdSize_;
-        if (listener_)
-            listener_->bmsMeasurementReceived(
-                BmsMeasurement{static_cast<uint16_t>(headerAt(8) | headerAt(9) << 8),
-                               static_cast<int16_t>(headerAt(6) | headerAt(7) << 8)});
+        if (listener_) {
+            BmsMeasurement m{static_cast<uint16_t>(headerAt(8) | headerAt(9) << 8),
+                             static_cast<int16_t>(headerAt(6) | headerAt(7) << 8),
+                             static_cast<uint16_t>(headerAt(4) | headerAt(5) << 8),
+                             static_cast<uint16_t>(headerAt(10) | headerAt(11) << 8),
+                             {}};
+            for (int i = 12; i <= 22 && headerAt(i) != 0; ++i)
+                m.serial.push_back(static_cast<char>(headerAt(i)));
+            listener_->bmsMeasurementReceived(m);
+        }
         break;
     default:
         returnHeader();
@@ -244,8 +250,17 @@ void BmsResponder::answerMeasurements()
         numbat_ = reading->numbat;
         if (bmsTesterBalancersInfoReceived(snapshot)) {
             const int n = batteryInfoArray[static_cast<size_t>(snapshot.presetRow)].cellsInSeries;
-            appendCellMeasurementRecords(answer_, measurementsFrom(snapshot.cells, n), n, numbat_, lastSlotIdHigh_,
-                                         seqNum_);
+            std::array<MeasurementSet, maxBatteries> batteries;
+            const int numbat = std::clamp(numbat_, 0, maxBatteries);
+            for (int b = 0; b < numbat; ++b) {
+                const auto i = static_cast<size_t>(b);
+                batteries[i] = measurementsFrom(i < snapshot.batteryCells.size() ? snapshot.batteryCells[i] : snapshot.cells, n);
+            }
+            const size_t recordsAt = answer_.size();
+            appendCellMeasurementRecords(answer_,
+                                         std::span<const MeasurementSet>(batteries.data(), static_cast<size_t>(numbat)),
+                                         n, lastSlotIdHigh_, seqNum_, snapshot.silentBalancer);
+            spoilCrcShare(answer_, recordsAt, cellRecord::size, snapshot.crcShare, crcCarry_);
         }
         seqNum_ = static_cast<uint8_t>((seqNum_ + 1) & 0x0F);
     }

@@ -32,6 +32,9 @@ struct BmsIdentity {
 struct BmsMeasurement {
     uint16_t systemVoltage; // QUERY_CELL_MEASUREMENTS bytes 8-9, 0.1 V
     int16_t current;        // bytes 6-7, 0.1 A
+    uint16_t setpointMv = 0; // bytes 4-5
+    uint16_t status = 0;     // bytes 10-11
+    std::string serial{};    // bytes 12-22, up to the first zero byte
     std::string voltageText(const NumberFormat& fmt = {}) const;  // tbBmsVoltage: "13.2", "13"
     std::string currentText(const NumberFormat& fmt = {}) const;  // tbBmsCurrent: "-12.5", "1,234.5"
 };
@@ -136,6 +139,7 @@ private:
     uint32_t infoGeneration_ = 0;
 
     std::vector<uint8_t> answer_;   // reused: no allocation per answer
+    double crcCarry_ = 0;           // spoilCrcShare's fraction between answers
 };
 
 } // namespace emulator

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace emulator {
 
@@ -26,6 +27,14 @@ struct EmulatorSnapshot {
     EditingFlags editing;
     std::string numBatText = "1";   // tbNumBat as it reads now
     int fwVersionIndex = -1;        // cbFwVersion selection, -1 for none
+
+    // A script may set batteries apart from the window's identical ones:
+    // battery b answers with batteryCells[b] where there is one, with
+    // `cells` otherwise.
+    std::vector<CellValues> batteryCells;
+    // Faults a script puts into the measurement answers.
+    int silentBalancer = 0;         // its record is left out (0: none)
+    double crcShare = 0;            // share of records sent with a wrong CRC
 };
 
 class SnapshotStore {

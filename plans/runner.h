@@ -26,6 +26,7 @@
 namespace tester {
 class PollCycle;
 class LinkHealth;
+struct TablesSnapshot;
 } // namespace tester
 
 namespace plans {
@@ -82,6 +83,9 @@ struct LoopView {
 // The view of one refresh: the poll's snapshot grouped into batteries as the
 // aggregates group them (tester/battery_groups.h), with the link health's counters.
 LoopView viewOf(const tester::PollCycle& poll, const tester::LinkHealth& health);
+// The balancers and batteries of a copy of the tables alone (a sniffed
+// chain's), with each balancer's health counters when `health` is given.
+LoopView viewOf(const tester::TablesSnapshot& snap, const tester::LinkHealth* health = nullptr);
 
 // What a step may ask of the loop. Implemented over the service actions and
 // the updater by whoever drives the loop; tests record the calls.

@@ -11,7 +11,16 @@ namespace plans {
 
 LoopView viewOf(const tester::PollCycle& poll, const tester::LinkHealth& health)
 {
-    const tester::TablesSnapshot& snap = poll.snapshot();
+    LoopView v = viewOf(poll.snapshot(), &health);
+    const tester::LoopHealth l = health.loop();
+    v.answers = poll.answeredQuery();
+    v.lastQuery = poll.lastQuery();
+    v.link = {l.chainsComplete, l.chainsTimedOut, l.records, l.crcErrors, l.lastChainUs, l.lastLineTimeUs};
+    return v;
+}
+
+LoopView viewOf(const tester::TablesSnapshot& snap, const tester::LinkHealth* health)
+{
     const bus::BalancerTables& t = snap.tables;
     LoopView v;
     v.balancers.reserve(static_cast<size_t>(snap.numCells));
@@ -34,10 +43,12 @@ LoopView viewOf(const tester::PollCycle& poll, const tester::LinkHealth& health)
         b.bootloader = info.bootVersion;
         b.inBootloader = info.inBootloader != 0;
         b.testMode = (m.status & 0x80) != 0;
-        const tester::BalancerHealth h = health.balancer(id);
-        b.answered = h.answered;
-        b.missing = h.missing;
-        b.crcErrors = h.crcErrors;
+        if (health) {
+            const tester::BalancerHealth h = health->balancer(id);
+            b.answered = h.answered;
+            b.missing = h.missing;
+            b.crcErrors = h.crcErrors;
+        }
 
         // The aggregates' batteries (tester/battery_groups.h): a serial that
         // comes back later in the loop is a battery of its own.
@@ -47,10 +58,6 @@ LoopView viewOf(const tester::PollCycle& poll, const tester::LinkHealth& health)
         v.batteries.back().balancers.push_back(static_cast<int>(v.balancers.size()));
         v.balancers.push_back(b);
     }
-    const tester::LoopHealth l = health.loop();
-    v.answers = poll.answeredQuery();
-    v.lastQuery = poll.lastQuery();
-    v.link = {l.chainsComplete, l.chainsTimedOut, l.records, l.crcErrors, l.lastChainUs, l.lastLineTimeUs};
     return v;
 }
 

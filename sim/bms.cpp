@@ -8,6 +8,7 @@
 #include "emulator/answers.h"
 #include "emulator/presets.h"
 #include "sim/balancers.h"
+#include "tester/battery_groups.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,16 +16,48 @@
 namespace sim {
 namespace {
 
-constexpr uint16_t bmsSetpointMv = 3450;
-constexpr int16_t bmsCurrentDeciA = -25;
-constexpr uint16_t bmsStatusWord = 0x0001;
-
 const emulator::BatteryPresetInfo& presetAt(int row)
 {
     return emulator::batteryInfoArray[static_cast<size_t>(std::clamp(row, 0, emulator::presetCount - 1))];
 }
 
 } // namespace
+
+BmsDecision bmsDecide(const BmsView& view)
+{
+    BmsDecision d;
+    if (view.balancerSilent)
+        d.status |= bmsStatusBalancerSilent;
+    int lowest = 0, highest = 0;
+    bool any = false;
+    int64_t batterySumsMv = 0;
+    int batteries = 0;
+    for (const auto& cells : view.batteriesMv) {
+        if (cells.empty())
+            continue;
+        int64_t sum = 0;
+        for (const int mv : cells) {
+            sum += mv;
+            lowest = any ? std::min(lowest, mv) : mv;
+            highest = any ? std::max(highest, mv) : mv;
+            any = true;
+        }
+        batterySumsMv += sum;
+        ++batteries;
+    }
+    if (!any)
+        return d;
+    if (highest > bmsCellHighMv)
+        d.status |= bmsStatusCellHigh;
+    if (lowest < bmsCellLowMv)
+        d.status |= bmsStatusCellLow;
+    if (highest - lowest > bmsBalanceSpreadMv)
+        d.setpointMv = static_cast<uint16_t>(lowest);
+    // Rounded to the nearest 0.1 V; 16 cells of 5 V stay far below the word's end.
+    const int64_t meanMv = batterySumsMv / batteries;
+    d.systemDeciV = static_cast<uint16_t>(std::min<int64_t>((meanMv + 50) / 100, 0xFFFF));
+    return d;
+}
 
 BmsExpectation expectEmulatedBank(int row, int batteries)
 {
@@ -64,25 +97,44 @@ std::vector<uint8_t> BmsMaster::infoQuery() const
     return out;
 }
 
+BmsDecision BmsMaster::decision() const
+{
+    BmsView view;
+    for (const tester::BatteryRun& run : tester::batteryRuns(*tables_, known_)) {
+        auto& cells = view.batteriesMv.emplace_back();
+        for (int id = run.firstId; id <= run.lastId; ++id) {
+            const auto i = static_cast<size_t>(id);
+            if (i >= missed_.size())
+                continue;
+            if (missed_[i] >= bmsMissesBeforeSilent)
+                view.balancerSilent = true;
+            // A cell is measured once its record came; it counts until the
+            // balancer is taken as silent.
+            else if (tables_->balancer[i].id == id)
+                cells.push_back(bus::cellVoltageMv(tables_->balancer[i].packed));
+        }
+    }
+    return bmsDecide(view);
+}
+
 std::vector<uint8_t> BmsMaster::measurementQuery() const
 {
+    const BmsDecision d = decision();
     std::array<uint8_t, 20> payload{};
-    int sumMv = 0;
-    for (int id = 1; id <= known_; ++id)
-        sumMv += bus::cellVoltageMv(bus::getI32(last_[static_cast<size_t>(id)].data() + 1));
-    const int cells = std::min(known_, 16);
-    const int systemDeciV = known_ ? sumMv / known_ * cells / 100 : 0;
-    bus::putU16(payload.data(), bmsSetpointMv);
+    bus::putU16(payload.data(), d.setpointMv);
     bus::putU16(payload.data() + 2, static_cast<uint16_t>(bmsCurrentDeciA));
-    bus::putU16(payload.data() + 4, static_cast<uint16_t>(systemDeciV));
-    bus::putU16(payload.data() + 6, bmsStatusWord);
+    bus::putU16(payload.data() + 4, d.systemDeciV);
+    bus::putU16(payload.data() + 6, d.status);
     std::memcpy(payload.data() + 8, simBmsSerial.data(), simBmsSerial.size());
     std::vector<uint8_t> out(bus::wakeupPreambleSize, 0);
     const bus::Frame h = bus::buildHeader(bus::QUERY_CELL_MEASUREMENTS, payload, bus::RECORD_CELL_MEASUREMENT);
     out.insert(out.end(), h.begin(), h.end());
     for (int id = 1; id <= known_; ++id) {
-        const auto& l = last_[static_cast<size_t>(id)];
-        const auto slot = bus::requestSlot(bus::RECORD_CELL_MEASUREMENT, l[0], id, l.data() + 1, id == known_);
+        const auto& m = tables_->balancer[static_cast<size_t>(id)];
+        uint8_t body[6];
+        bus::putU32(body, static_cast<uint32_t>(m.packed));
+        bus::putU16(body + 4, static_cast<uint16_t>(m.temperature));
+        const auto slot = bus::requestSlot(bus::RECORD_CELL_MEASUREMENT, m.status, id, body, id == known_);
         out.insert(out.end(), slot.begin(), slot.end());
     }
     return out;
@@ -94,14 +146,16 @@ std::vector<uint8_t> BmsMaster::due(Micros now)
         return {};
     if (awaiting_) {
         ++stats_.bmsTimeouts;
+        for (int& m : missed_)
+            ++m;
         if (++misses_ >= bmsMissesBeforeRediscovery) {
             known_ = 0;
             misses_ = 0;
         }
     }
-    nextAt_ = (nextAt_ < 0 ? now : nextAt_) + bmsPollPeriodUs;
+    nextAt_ = (nextAt_ < 0 ? now : nextAt_) + periodUs_;
     if (nextAt_ <= now)
-        nextAt_ = now + bmsPollPeriodUs;
+        nextAt_ = now + periodUs_;
     awaiting_ = true;
     ++stats_.bmsQueries;
     return known_ ? measurementQuery() : infoQuery();
@@ -169,7 +223,11 @@ void BmsMaster::checkInfo(const Transaction& t)
         problem = std::to_string(n) + " balancers, expected " + std::to_string(expect_.balancers);
     verdict(problem);
     known_ = std::min(n, bus::maxBalancers);
-    last_.assign(static_cast<size_t>(known_) + 1, {});
+    tables_->clearData();
+    for (int i = 0; i < n; ++i)
+        if (t.recordSize(static_cast<size_t>(i)) == bus::balancerInfoRecordSize)
+            tables_->storeBalancerInfo(t.record(static_cast<size_t>(i)));
+    missed_.assign(static_cast<size_t>(known_) + 1, 0);
 }
 
 void BmsMaster::checkMeasurements(const Transaction& t)
@@ -177,34 +235,41 @@ void BmsMaster::checkMeasurements(const Transaction& t)
     awaiting_ = false;
     misses_ = 0;
     std::string problem;
+    const auto note = [&problem](std::string p) {
+        if (problem.empty())
+            problem = std::move(p);
+    };
+    std::vector<bool> answered(missed_.size(), false);
     const int n = static_cast<int>(t.recordCount());
-    for (int i = 0; i < n && problem.empty(); ++i) {
+    // Every sound record is taken, even after a fault: a BMS keeps measuring
+    // the balancers that still answer.
+    for (int i = 0; i < n; ++i) {
         const uint8_t* r = t.record(static_cast<size_t>(i));
         const std::string at = "measurement record " + std::to_string(i + 1) + ": ";
         if (t.recordSize(static_cast<size_t>(i)) != bus::cellMeasurementRecordSize || r[0] != bus::RECORD_CELL_MEASUREMENT) {
-            problem = at + "not a cell measurement record";
+            note(at + "not a cell measurement record");
             break;
         }
         if (bus::crc8(r, 11) != r[11]) {
-            problem = at + "wrong CRC";
-            break;
+            note(at + "wrong CRC");
+            continue;
         }
         const int id = bus::recordId(r);
-        const int32_t packed = bus::getI32(r + 4);
-        const int mv = bus::cellVoltageMv(packed);
+        const int mv = bus::cellVoltageMv(bus::getI32(r + 4));
         const int deci = bus::temperatureDeciC(bus::getI16(r + 8));
         if (id != i + 1)
-            problem = at + "id " + std::to_string(id);
+            note(at + "id " + std::to_string(id));
         else if (mv < expect_.minMv || mv > expect_.maxMv)
-            problem = at + std::to_string(mv) + " mV";
+            note(at + std::to_string(mv) + " mV");
         else if (deci < expect_.minDeciC || deci > expect_.maxDeciC)
-            problem = at + "temperature";
+            note(at + "temperature");
         if (id >= 1 && id <= known_) {
-            auto& l = last_[static_cast<size_t>(id)];
-            l[0] = r[1];
-            std::memcpy(l.data() + 1, r + 4, 6);
+            tables_->storeCellMeasurement(r);
+            answered[static_cast<size_t>(id)] = true;
         }
     }
+    for (size_t id = 1; id < missed_.size(); ++id)
+        missed_[id] = answered[id] ? 0 : missed_[id] + 1;
     if (problem.empty() && n != known_)
         problem = std::to_string(n) + " measurements for " + std::to_string(known_) + " balancers";
     verdict(problem);

@@ -50,6 +50,8 @@ struct Config {
     // Instead, take the bank the first info answer shows as the one to
     // expect from then on (the tool's BMS tester, whose model the user picks).
     bool bmsLearnsBank = false;
+    // How often the BMS polls (scripts and tests may ask it to hurry).
+    Micros bmsPeriodUs = 1'000'000;
 };
 
 // Counters of what the simulation did, for its summary line and for tests.

@@ -20,9 +20,9 @@ void Loop::setRole(Role role)
     bms_.reset();
     if (role == Role::Bms)
         bms_ = std::make_unique<BmsMaster>(expectEmulatedBank(cfg_.expectedPresetRow, cfg_.expectedBatteries), stats_,
-                                           cfg_.bmsLearnsBank);
+                                           cfg_.bmsLearnsBank, cfg_.bmsPeriodUs);
     else if (role == Role::BmsWithBalancers)
-        bms_ = std::make_unique<BmsMaster>(expectSimulatedBank(cfg_), stats_);
+        bms_ = std::make_unique<BmsMaster>(expectSimulatedBank(cfg_), stats_, false, cfg_.bmsPeriodUs);
 }
 
 bool Loop::broken(Micros now) const

@@ -21,6 +21,9 @@ PACKAGES="$PACKAGES libsqlite3-dev libpq-dev postgresql-15"
 PACKAGES="$PACKAGES dpkg-dev desktop-file-utils appstream help2man man-db lintian"
 # An outside reader of the plan report's PDF (page texts, page count).
 PACKAGES="$PACKAGES poppler-utils"
+# The Python module (pybind11 over the loop) for Debian's interpreter, its
+# NumPy arrays, its pytest plugin and suites, and the examples' plots.
+PACKAGES="$PACKAGES pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib"
 
 missing=""
 for p in $PACKAGES; do

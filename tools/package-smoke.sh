@@ -26,6 +26,11 @@ done
 # The programs beside the tool find their libraries too.
 kvst-sim --help >/dev/null 2>&1 || [ $? -ne 127 ] || { echo "package-test: kvst-sim does not start" >&2; exit 1; }
 kvst-replay /dev/null >/dev/null 2>&1 || [ $? -ne 127 ] || { echo "package-test: kvst-replay does not start" >&2; exit 1; }
+# The Python module, where the package carries it, for Debian's interpreter.
+if dpkg -L kvst | grep -q '/dist-packages/kvst/__init__.py$'; then
+    /usr/bin/python3 -c 'import kvst; kvst.Loop; kvst.read_capture' ||
+        { echo "package-test: python3 cannot import kvst" >&2; exit 1; }
+fi
 
 # Manual pages and tab completion as a user meets them: man and
 # bash-completion are what a desktop installation has.

@@ -2,6 +2,7 @@
 // lines, one per frame: time, direction, command or record type, id, fields
 // and CRC state. Made for scripts and diff.
 #include "capture/capture_reader.h"
+#include "capture/frame_stream.h"
 #include "capture/frame_text.h"
 #include "cli/version.h"
 
@@ -86,34 +87,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // One splitter per direction: the two streams interleave on the wire's
-    // time line but each carries its own frames.
-    capture::FrameSplitter splitters[3];
-    int64_t first = 0;
-    int64_t last[3] = {0, 0, 0};
-    bool haveFirst = false;
-    capture::Direction current = capture::Direction::Unknown;
-    const auto print = [&](const capture::SplitFrame& f) {
-        const auto i = static_cast<size_t>(current);
-        std::printf("%s%s %s\n", stamp(format, last[i], first).c_str(), directionText(current),
-                    capture::describeFrame(f).c_str());
-    };
-
-    capture::PacketView p;
-    capture::CaptureReader::Status status;
-    while ((status = reader->next(p)) == capture::CaptureReader::Status::Packet) {
-        if (!haveFirst) {
-            first = p.timestampUs;
-            haveFirst = true;
-        }
-        current = p.direction;
-        last[static_cast<size_t>(current)] = p.timestampUs;
-        splitters[static_cast<size_t>(current)].feed(p.data, print);
-    }
-    for (const auto d : {capture::Direction::Unknown, capture::Direction::Inbound, capture::Direction::Outbound}) {
-        current = d;
-        splitters[static_cast<size_t>(d)].finish(print);
-    }
+    capture::FrameStream frames(*reader);
+    capture::StreamFrame f;
+    while (frames.next(f))
+        std::printf("%s%s %s\n", stamp(format, f.timestampUs, frames.firstUs()).c_str(), directionText(f.direction),
+                    capture::describeFrame(f.split()).c_str());
+    const capture::CaptureReader::Status status = frames.status();
     std::fflush(stdout);
     if (status == capture::CaptureReader::Status::Truncated) {
         std::fprintf(stderr, "kvst-replay: %s: %s (%s); %llu whole packets printed\n", path,

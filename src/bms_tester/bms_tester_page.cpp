@@ -6,6 +6,8 @@
 #include "emulator/number_text.h"
 #include "emulator/responder.h"
 #include "emulator/snapshot.h"
+#include "link/simulation_control.h"
+#include "sim/bms.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -116,6 +118,7 @@ private:
             const auto fmt = localeFormat();
             p.tbBmsVoltage->setText(qs(m.voltageText(fmt)));
             p.tbBmsCurrent->setText(qs(m.currentText(fmt)));
+            p.showBmsRules(m.status, m.setpointMv);
         });
     }
     void batteryCountRead(const emulator::BatteryCountReading& reading) override
@@ -183,6 +186,35 @@ BmsTesterPage::~BmsTesterPage()
     // the port thread without a lock), so the gate lives as long as the link.
     if (!ctxGone_)
         QObject::connect(&ctx_.link, &QObject::destroyed, [keep = emulator_] {});
+}
+
+void BmsTesterPage::showBmsRules(uint16_t status, uint16_t setpointMv)
+{
+    tbBmsStatus->setText(QStringLiteral("%1").arg(status, 4, 16, QLatin1Char('0')).toUpper());
+    tbBmsSetpoint->setText(QString::number(setpointMv));
+    // Only the simulated BMS's bits have a known meaning.
+    const bool simulated = ports::simulation::running() && ports::simulation::wiring() == sim::Role::Bms;
+    lbSimBmsRules->setVisible(simulated);
+    if (!simulated)
+        return;
+    const QLocale locale;
+    const auto volts = [&locale](int mv) { return locale.toString(mv / 1000.0, 'f', 3); };
+    QStringList now;
+    if (status & sim::bmsStatusCellHigh)
+        now << tr("a cell over its upper limit");
+    if (status & sim::bmsStatusCellLow)
+        now << tr("a cell under its lower limit");
+    if (status & sim::bmsStatusBalancerSilent)
+        now << tr("a balancer stopped answering");
+    if (setpointMv != sim::bmsIdleSetpointMv)
+        now << tr("balancing to the lowest cell");
+    lbSimBmsRules->setText(
+        tr("Simulated BMS: the setpoint follows the lowest cell once the cells spread more than %1 mV; "
+           "status bit 1: a cell over %2 V, bit 2: a cell under %3 V, bit 3: a balancer stopped answering; "
+           "the voltage is the sum of the cells.")
+            .arg(sim::bmsBalanceSpreadMv)
+            .arg(volts(sim::bmsCellHighMv), volts(sim::bmsCellLowMv)) +
+        QStringLiteral("\n") + (now.isEmpty() ? tr("Now: all well.") : tr("Now: %1.").arg(now.join(QStringLiteral(", ")))));
 }
 
 // ---- controls ----
@@ -257,7 +289,18 @@ void BmsTesterPage::buildControls()
         label("labelBmsCurrent", "Current", g, 140, 74, 45);
         tbBmsCurrent = field("tbBmsCurrent", QString(), g, 188, 74, 60, true);
         label("labelBmsCurrentUnit", "A", g, 252, 74, 15);
+        label("labelBmsStatus", tr("Status"), g, 180, 22, 40);
+        tbBmsStatus = field("tbBmsStatus", QString(), g, 220, 22, 48, true);
+        label("labelBmsSetpoint", tr("Setpoint"), g, 120, 48, 52);
+        tbBmsSetpoint = field("tbBmsSetpoint", QString(), g, 172, 48, 60, true);
+        label("labelBmsSetpointUnit", "mV", g, 236, 48, 30);
     }
+    lbSimBmsRules = new QLabel(groupBox2);
+    lbSimBmsRules->setObjectName("lbSimBmsRules");
+    lbSimBmsRules->setGeometry(570, 88, 295, 100);
+    lbSimBmsRules->setWordWrap(true);
+    lbSimBmsRules->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbSimBmsRules->hide();
 
     groupBox9 = new QGroupBox("Battery", groupBox2);
     groupBox9->setObjectName("groupBox9");

@@ -90,6 +90,9 @@ private:
     void updateSentBmsInfo();
     // After a measurement answer: fields nobody is editing show their slider.
     void refreshFieldsNotEdited();
+    // The status word and setpoint of a measurement query; with the simulated
+    // BMS on the port, also its rules and which of them fire.
+    void showBmsRules(uint16_t status, uint16_t setpointMv);
 
     std::optional<CellSlot> slotOfField(const QObject* field) const;
     QSlider* sliderAt(CellSlot slot) const;
@@ -124,6 +127,9 @@ private:
     QLineEdit* tbBmsPid = nullptr;
     QLineEdit* tbBmsVoltage = nullptr;
     QLineEdit* tbBmsCurrent = nullptr;
+    QLineEdit* tbBmsStatus = nullptr;
+    QLineEdit* tbBmsSetpoint = nullptr;
+    QLabel* lbSimBmsRules = nullptr;  // the simulated BMS's rules and what they say now
 
     QGroupBox* groupBox9 = nullptr;
     QLabel* SeriesParallelLabel = nullptr;

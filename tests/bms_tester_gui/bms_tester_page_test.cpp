@@ -7,6 +7,8 @@
 
 #include "bus/bytes.h"
 #include "bus/settings.h"
+#include "link/simulation_control.h"
+#include "sim/bms.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -413,11 +415,48 @@ TEST(BmsTesterTab, ReceivedBmsInfoAndFirmwareDefault)
         ASSERT_TRUE(waitFor([&] { return t.field("tbBmsCurrent")->text() == r.currentText; }, 2000));
         EXPECT_EQ(t.field("tbBmsVoltage")->text(), r.voltageText);
     }
+    // Status word and setpoint of any BMS; what the bits mean only the
+    // simulated BMS tells.
+    EXPECT_EQ(t.field("tbBmsStatus")->text(), "0000");
+    EXPECT_EQ(t.field("tbBmsSetpoint")->text(), "3300");
+    EXPECT_FALSE(t.w<QLabel>("lbSimBmsRules")->isVisible());
     // A measurement query without request slots gets no answer but is shown.
     t.pty.write(BmsPeer::measurementQuery(0, -5, 250));
     ASSERT_TRUE(waitFor([&] { return t.field("tbBmsVoltage")->text() == "25"; }, 2000));
     EXPECT_EQ(t.field("tbBmsCurrent")->text(), "-0.5");
     EXPECT_TRUE(t.pty.read(1, 100ms).empty());
+}
+
+TEST(BmsTesterTab, ShowsTheSimulatedBmsRules)
+{
+    AppContext ctx;
+    ctx.state.bConnectionTab = false;
+    ctx.state.bBatteryMode = true;
+    QWidget host;
+    host.resize(885, 800);
+    auto* page = new BmsTesterPage(ctx, &host);
+    page->firstShown();
+    host.show();
+
+    sim::Config cfg;
+    cfg.role = sim::Role::Bms;
+    cfg.bmsPeriodUs = 50'000;
+    ports::simulation::setConfig(cfg);
+    ports::simulation::setWiring(sim::Role::Bms);
+    ASSERT_TRUE(openOn(ctx, ports::simulatedPortName.toStdString()));
+
+    auto* rules = page->findChild<QLabel*>("lbSimBmsRules");
+    auto* status = page->findChild<QLineEdit*>("tbBmsStatus");
+    ASSERT_TRUE(waitFor([&] { return rules->isVisible() && rules->text().contains("Now: all well."); }, 10000))
+        << rules->text().toStdString();
+    EXPECT_TRUE(rules->text().contains("spread more than 20 mV")) << rules->text().toStdString();
+
+    // A cell over its upper limit: the BMS's alarm, in words and in the word.
+    page->findChild<QSlider*>("mVTrackbarCell2")->setValue(4000);
+    ASSERT_TRUE(waitFor([&] { return rules->text().contains("a cell over its upper limit"); }, 10000))
+        << rules->text().toStdString();
+    EXPECT_EQ(status->text().toInt(nullptr, 16) & sim::bmsStatusCellHigh, sim::bmsStatusCellHigh);
+    ctx.shutdown();
 }
 
 TEST(BmsTesterTab, ModeSwitchKeepsAChosenFirmware)
