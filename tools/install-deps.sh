@@ -21,6 +21,9 @@ PACKAGES="$PACKAGES libsqlite3-dev libpq-dev postgresql-15"
 PACKAGES="$PACKAGES dpkg-dev desktop-file-utils appstream help2man man-db lintian"
 # An outside reader of the plan report's PDF (page texts, page count).
 PACKAGES="$PACKAGES poppler-utils"
+# The window's translations: Qt's Linguist tools for CMake (qt_add_translations)
+# and the lupdate and lrelease they run.
+PACKAGES="$PACKAGES qt6-tools-dev qt6-l10n-tools"
 
 missing=""
 for p in $PACKAGES; do
