@@ -1,4 +1,5 @@
 #include "bms_tester/bms_tester_page.h"
+#include "shared/fit_text.h"
 
 #include "bus/records.h"
 #include "station/app_context.h"
@@ -194,6 +195,7 @@ void BmsTesterPage::buildControls()
     groupBox2->setGeometry(4, 2, 875, 794);
 
     BatteryPresetsLabel = label("BatteryPresetsLabel", tr("Korvane Model:"), groupBox2, 10, 24, 105);
+    fittext::grow(BatteryPresetsLabel);
     cbBatteryPresets = new QComboBox(groupBox2);
     cbBatteryPresets->setObjectName("cbBatteryPresets");
     cbBatteryPresets->setEditable(true);
@@ -203,11 +205,13 @@ void BmsTesterPage::buildControls()
     cbBatteryPresets->setCurrentIndex(-1);
     cbBatteryPresets->setEditText(qs(emulator::initialPresetEditText()));
     cbBatteryPresets->setGeometry(118, 22, 300, 24);
+    fittext::makeWay(BatteryPresetsLabel, cbBatteryPresets, 2, true);
     showPresetNameFromStart();
     connect(cbBatteryPresets, &QComboBox::currentIndexChanged, this,
             &BmsTesterPage::cbBatteryPresets_SelectedIndexChanged);
 
     label70 = label("label70", tr("Firmware version:"), groupBox2, 10, 54, 105);
+    fittext::grow(label70);
     cbFwVersion = new QComboBox(groupBox2);
     cbFwVersion->setObjectName("cbFwVersion");
     cbFwVersion->setEditable(true);
@@ -216,6 +220,7 @@ void BmsTesterPage::buildControls()
     cbFwVersion->addItems({"v1.00", "v1.01", "v1.02"});
     cbFwVersion->setCurrentIndex(-1);
     cbFwVersion->setGeometry(118, 52, 70, 24);
+    fittext::makeWay(label70, cbFwVersion, 2, false);
     connect(cbFwVersion, &QComboBox::currentIndexChanged, this, &BmsTesterPage::cbFwVersion_SelectedIndexChanged);
 
     nrOfBatteriesLabel = label("nrOfBatteriesLabel", tr("Number of Batteries in parallel:"), groupBox2, 200, 54, 195);
@@ -247,16 +252,27 @@ void BmsTesterPage::buildControls()
     groupBox4->setGeometry(285, 84, 275, 104);
     {
         QWidget* g = groupBox4;
-        label("labelBmsSerial", tr("Serial"), g, 8, 22, 45);
-        tbBmsSerial = field("tbBmsSerial", QString(), g, 55, 22, 120, true);
-        label("labelBmsPid", tr("PID"), g, 8, 48, 45);
-        tbBmsPid = field("tbBmsPid", QString(), g, 55, 48, 60, true);
-        label("labelBmsVoltage", tr("Voltage"), g, 8, 74, 45);
-        tbBmsVoltage = field("tbBmsVoltage", QString(), g, 55, 74, 60, true);
-        label("labelBmsVoltageUnit", "V", g, 119, 74, 15);
-        label("labelBmsCurrent", tr("Current"), g, 140, 74, 45);
-        tbBmsCurrent = field("tbBmsCurrent", QString(), g, 188, 74, 60, true);
-        label("labelBmsCurrentUnit", "A", g, 252, 74, 15);
+        // The caption column is as wide as its longest caption needs; what
+        // stands right of it moves along, and the current box gives up what
+        // the group's edge leaves no room for.
+        QLabel* captions[] = {label("labelBmsSerial", tr("Serial"), g, 8, 22, 45),
+                              label("labelBmsPid", tr("PID"), g, 8, 48, 45),
+                              label("labelBmsVoltage", tr("Voltage"), g, 8, 74, 45)};
+        int column = 45;
+        for (QLabel* c : captions)
+            column = std::max(column, c->sizeHint().width());
+        for (QLabel* c : captions)
+            c->resize(column, c->height());
+        const int shift = column - 45;
+        tbBmsSerial = field("tbBmsSerial", QString(), g, 55 + shift, 22, 120, true);
+        tbBmsPid = field("tbBmsPid", QString(), g, 55 + shift, 48, 60, true);
+        tbBmsVoltage = field("tbBmsVoltage", QString(), g, 55 + shift, 74, 60, true);
+        QLabel* voltageUnit = label("labelBmsVoltageUnit", "V", g, 119 + shift, 74, 15);
+        QLabel* current = label("labelBmsCurrent", tr("Current"), g, voltageUnit->x() + voltageUnit->width() + 6, 74, 45);
+        const int currentX = fittext::grow(current) + 3;
+        const int unitX = std::min(currentX + 64, g->contentsRect().right() - 15);
+        tbBmsCurrent = field("tbBmsCurrent", QString(), g, currentX, 74, unitX - 4 - currentX, true);
+        label("labelBmsCurrentUnit", "A", g, unitX, 74, 15);
     }
 
     groupBox9 = new QGroupBox(tr("Battery"), groupBox2);
@@ -273,10 +289,13 @@ void BmsTesterPage::buildControls()
     CbEditAll = new QCheckBox(tr("Edit all cells"), groupBox9);
     CbEditAll->setObjectName("CbEditAll");
     CbEditAll->setGeometry(500, 22, 110, 22);
+    fittext::grow(CbEditAll);
     connect(CbEditAll, &QCheckBox::toggled, this, &BmsTesterPage::CbEditAll_CheckedChanged);
     btnResetCells = new QPushButton(tr("Reset Cells"), groupBox9);
     btnResetCells->setObjectName("btnResetCells");
     btnResetCells->setGeometry(620, 20, 100, 26);
+    fittext::grow(btnResetCells);
+    fittext::makeWay(CbEditAll, btnResetCells, 10, false);
     connect(btnResetCells, &QPushButton::clicked, this, &BmsTesterPage::btnResetCells_Click);
 
     label23 = label("label23", tr("Current"), groupBox9, 10, 52, 50);

@@ -109,8 +109,12 @@ CalibrationPage::CalibrationPage(AppContext& ctx, tester::PollCycle& poll, QTabl
                            QT_TR_NOOP("All balancers in the list will have the same serial number and capacity."),
                            QT_TR_NOOP("(\"Save calibration\" rewrites the calibration page and clears "),
                            QT_TR_NOOP("the battery parameters.)")};
-    for (int i = 0; i < 4; ++i)
-        params->addWidget(makeLabel(("labelNote" + std::to_string(i + 1)).c_str(), tr(notes[i]), groupBox5), i, 0, 1, 3);
+    // The notes wrap where a line is longer than the group is wide.
+    for (int i = 0; i < 4; ++i) {
+        QLabel* note = makeLabel(("labelNote" + std::to_string(i + 1)).c_str(), tr(notes[i]), groupBox5);
+        note->setWordWrap(true);
+        params->addWidget(note, i, 0, 1, 3);
+    }
     params->addWidget(makeLabel("labelSerial", tr("Battery Serial"), groupBox5), 4, 0);
     tbSerial = makeBox("tbSerial", groupBox5, 11);
     params->addWidget(tbSerial, 4, 1);

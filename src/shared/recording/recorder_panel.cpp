@@ -1,5 +1,6 @@
 #include "recorder_panel.h"
 
+#include "shared/fit_text.h"
 #include "shared/globals.h"
 #include "shared/cell_list_model.h"
 #include "tester/cell_lists.h"
@@ -66,8 +67,10 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
     btnRecord->setStyleSheet(startStyle);
     connect(btnRecord, &QPushButton::clicked, this, &RecorderPanel::toggleRecording);
 
-    label(named("labelRecording"), tr("Recording: "), this, 0, 26, 70);
+    QLabel* recordingLabel = label(named("labelRecording"), tr("Recording: "), this, 0, 26, 70);
+    fittext::grow(recordingLabel);
     RecordingActiveLabel = label(sniffer ? "RecordingActiveLabelDataSniffer" : "RecordingActiveLabel", tr("Inactive"), this, 70, 26, 120);
+    fittext::makeWay(recordingLabel, RecordingActiveLabel, 0, false);
     label(named("labelSavedTo"), tr("Recording saved to:"), this, 0, 44, 200);
     SavedToLabel = label(sniffer ? "SavedToLabelDataSniffer" : "SavedToLabel", "-", this, 0, 62, 330);
 
@@ -83,13 +86,15 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
     connect(numericUpDown, &QSpinBox::valueChanged, this, &RecorderPanel::numericUpDown_ValueChanged);
     label(named("labelIntervalUnit"), tr("ms. (1s interval minimum)"), this, 160, 86, 170);
 
-    label(named("labelRecordingPreset"), tr("Recording Preset:"), this, 0, 112, 105);
+    QLabel* presetLabel = label(named("labelRecordingPreset"), tr("Recording Preset:"), this, 0, 112, 105);
+    fittext::grow(presetLabel);
     cbRecordingPreset = new QComboBox(this);
     cbRecordingPreset->setObjectName(named("cbRecordingPreset"));
     cbRecordingPreset->addItems({tr("Changing values only"), tr("All"), tr("None")});
     cbRecordingPreset->setPlaceholderText(tr("Changing values only"));
     cbRecordingPreset->setCurrentIndex(-1);
     cbRecordingPreset->setGeometry(105, 110, 170, 24);
+    fittext::makeWay(presetLabel, cbRecordingPreset, 0, true);
     connect(cbRecordingPreset, &QComboBox::currentIndexChanged, this, &RecorderPanel::updateRecordingPreset);
 
     RecordingTimer = new QTimer(this);
