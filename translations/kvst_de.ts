@@ -494,7 +494,7 @@ Soll die Datei ersetzt werden?</translation>
     </message>
     <message>
         <source>Verdict</source>
-        <translation>Urteil</translation>
+        <translation>Bewertung</translation>
     </message>
 </context>
 <context>
@@ -534,6 +534,149 @@ Soll die Datei ersetzt werden?</translation>
     <message>
         <source>Time in C-rate range</source>
         <translation>Zeit im C-Raten-Bereich</translation>
+    </message>
+</context>
+<context>
+    <name>PackHistoryWindow</name>
+    <message>
+        <source>Pack history</source>
+        <translation>Pack-Historie</translation>
+    </message>
+    <message>
+        <source>Serial of a pack or a balancer</source>
+        <translation>Seriennummer eines Packs oder Balancers</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Suchen</translation>
+    </message>
+    <message>
+        <source>Export CSV…</source>
+        <translation>CSV exportieren…</translation>
+    </message>
+    <message>
+        <source>Store…</source>
+        <translation>Ablage…</translation>
+    </message>
+    <message>
+        <source>Serial:</source>
+        <translation>Seriennr.:</translation>
+    </message>
+    <message>
+        <source>Time</source>
+        <translation>Zeit</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>Ereignis</translation>
+    </message>
+    <message>
+        <source>Station</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>Balancer</source>
+        <translation>Balancer</translation>
+    </message>
+    <message>
+        <source>Details</source>
+        <translation>Details</translation>
+    </message>
+    <message>
+        <source>Verdict</source>
+        <translation>Bewertung</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>Wert</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>Einheit</translation>
+    </message>
+    <message>
+        <source>Low</source>
+        <translation>Min.</translation>
+    </message>
+    <message>
+        <source>High</source>
+        <translation>Max.</translation>
+    </message>
+    <message>
+        <source>Pack</source>
+        <translation>Pack</translation>
+    </message>
+    <message>
+        <source>Balancer:</source>
+        <translation>Balancer:</translation>
+    </message>
+    <message>
+        <source>Value:</source>
+        <translation>Wert:</translation>
+    </message>
+    <message>
+        <source>Export pack history</source>
+        <translation>Pack-Historie exportieren</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message>
+        <source>No packs recorded yet.</source>
+        <translation>Noch keine Packs erfasst.</translation>
+    </message>
+    <message>
+        <source> (balancer %1)</source>
+        <translation> (Balancer %1)</translation>
+    </message>
+    <message>
+        <source>No pack or balancer with serial %1.</source>
+        <translation>Kein Pack und kein Balancer mit Seriennummer %1.</translation>
+    </message>
+    <message>
+        <source>Pack %1%2: product %3, model %4, %5 balancers, %6 runs, first seen %7, last seen %8</source>
+        <translation>Pack %1%2: Produkt %3, Modell %4, %5 Balancer, %6 Prüfläufe, zuerst gesehen %7, zuletzt gesehen %8</translation>
+    </message>
+    <message>
+        <source>%1 events.</source>
+        <translation>%1 Ereignisse.</translation>
+    </message>
+    <message>
+        <source>Run of plan %1</source>
+        <translation>Prüflauf nach Plan %1</translation>
+    </message>
+    <message>
+        <source> by %1</source>
+        <translation> von %1</translation>
+    </message>
+    <message>
+        <source> at %1</source>
+        <translation> an %1</translation>
+    </message>
+    <message>
+        <source>; reports: </source>
+        <translation>; Berichte: </translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>keine</translation>
+    </message>
+    <message>
+        <source>Exported to %1.</source>
+        <translation>Exportiert nach %1.</translation>
+    </message>
+    <message>
+        <source>Cannot write %1.</source>
+        <translation>%1 kann nicht geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>Pack history…</source>
+        <translation>Pack-Historie…</translation>
     </message>
 </context>
 <context>
@@ -596,6 +739,25 @@ Soll die Datei ersetzt werden?</translation>
     <message>
         <source>Active</source>
         <translation>Aktiv</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsSettingsDialog</name>
+    <message>
+        <source>Record store</source>
+        <translation>Datenablage</translation>
+    </message>
+    <message>
+        <source>Empty for this computer&apos;s own file; a file path; or a shared server as postgresql://user@host/database (password in ~/.pgpass).</source>
+        <translation>Leer für die eigene Datei dieses Rechners; ein Dateipfad; oder ein gemeinsamer Server als postgresql://benutzer@host/datenbank (Passwort in ~/.pgpass).</translation>
+    </message>
+    <message>
+        <source>Store:</source>
+        <translation>Ablage:</translation>
+    </message>
+    <message>
+        <source>Station:</source>
+        <translation>Station:</translation>
     </message>
 </context>
 <context>
@@ -813,7 +975,7 @@ Soll die Datei ersetzt werden?</translation>
     </message>
     <message>
         <source>Verdict</source>
-        <translation>Urteil</translation>
+        <translation>Bewertung</translation>
     </message>
     <message>
         <source>Note</source>
@@ -1046,7 +1208,7 @@ Soll die Datei ersetzt werden?</translation>
     </message>
     <message>
         <source>none</source>
-        <translation>keiner</translation>
+        <translation>keine</translation>
     </message>
     <message>
         <source>Balancer that stops answering</source>
