@@ -1179,10 +1179,6 @@ Soll die Datei ersetzt werden?</translation>
         <translation>Simulierte Schleife</translation>
     </message>
     <message>
-        <source>Choose &quot;Simulated loop&quot; as the port to try the tool without hardware. These settings apply when it is chosen.</source>
-        <translation>Wählen Sie „Simulierte Schleife“ als Port, um das Programm ohne Hardware auszuprobieren. Diese Einstellungen gelten, sobald sie gewählt ist.</translation>
-    </message>
-    <message>
         <source>Batteries</source>
         <translation>Batterien</translation>
     </message>
@@ -1281,6 +1277,10 @@ Soll die Datei ersetzt werden?</translation>
     <message>
         <source>time-outs</source>
         <translation>Zeitüberschreitungen</translation>
+    </message>
+    <message>
+        <source>Choose &quot;%1&quot; as the port to try the tool without hardware. These settings apply when it is chosen.</source>
+        <translation>Wählen Sie „%1“ als Port, um das Programm ohne Hardware auszuprobieren. Diese Einstellungen gelten, sobald er gewählt ist.</translation>
     </message>
 </context>
 <context>

@@ -37,8 +37,10 @@ SimulationPanel::SimulationPanel(QTabWidget* tabs, QWidget* parent)
 {
     setObjectName("groupSimulation");
     auto* form = new QFormLayout(this);
-    auto* hint = new QLabel(tr("Choose \"Simulated loop\" as the port to try the tool without hardware. "
-                                           "These settings apply when it is chosen."),
+    // The port list shows the port's own name, whatever the language.
+    auto* hint = new QLabel(tr("Choose \"%1\" as the port to try the tool without hardware. "
+                               "These settings apply when it is chosen.")
+                                .arg(simulatedPortName),
                             this);
     hint->setObjectName("simHint");
     hint->setWordWrap(true);
@@ -150,16 +152,22 @@ void SimulationPanel::showStatus()
     }
     const sim::Stats s = simulation::stats();
     const QLocale locale;
+    // The words are marked for translation one by one: a language's plural
+    // need not follow English.
     auto count = [&locale](uint64_t n, const char* one, const char* many) {
         return locale.toString(static_cast<qulonglong>(n)) + ' ' + tr(n == 1 ? one : many);
     };
     QString text = tr("Running: %1 answered, %2 in, %3 out, %4 injected.")
-                       .arg(count(s.framesAnswered, QT_TR_NOOP("frame"), QT_TR_NOOP("frames")), count(s.bytesIn, QT_TR_NOOP("byte"), QT_TR_NOOP("bytes")),
-                            count(s.bytesOut, QT_TR_NOOP("byte"), QT_TR_NOOP("bytes")), count(s.faultsInjected(), QT_TR_NOOP("fault"), QT_TR_NOOP("faults")));
+                       .arg(count(s.framesAnswered, QT_TR_NOOP("frame"), QT_TR_NOOP("frames")),
+                            count(s.bytesIn, QT_TR_NOOP("byte"), QT_TR_NOOP("bytes")),
+                            count(s.bytesOut, QT_TR_NOOP("byte"), QT_TR_NOOP("bytes")),
+                            count(s.faultsInjected(), QT_TR_NOOP("fault"), QT_TR_NOOP("faults")));
     if (s.bmsQueries)
         text += tr(" BMS: %1, %2, %3 bad, %4.")
-                    .arg(count(s.bmsQueries, QT_TR_NOOP("query"), QT_TR_NOOP("queries")), count(s.bmsAnswersGood, QT_TR_NOOP("good answer"), QT_TR_NOOP("good answers")),
-                         locale.toString(static_cast<qulonglong>(s.bmsAnswersBad)), count(s.bmsTimeouts, QT_TR_NOOP("time-out"), QT_TR_NOOP("time-outs")));
+                    .arg(count(s.bmsQueries, QT_TR_NOOP("query"), QT_TR_NOOP("queries")),
+                         count(s.bmsAnswersGood, QT_TR_NOOP("good answer"), QT_TR_NOOP("good answers")),
+                         locale.toString(static_cast<qulonglong>(s.bmsAnswersBad)),
+                         count(s.bmsTimeouts, QT_TR_NOOP("time-out"), QT_TR_NOOP("time-outs")));
     simStatus->setText(text);
 }
 

@@ -30,6 +30,9 @@ QString baseCode(const QString& uiLanguage)
     return uiLanguage.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
 }
 
+// What --lang takes, for its error messages.
+QString known() { return available().join(QLatin1String(", ")) + QStringLiteral(" or ") + QLatin1String(systemChoice); }
+
 } // namespace
 
 Choice languageFromArgs(const QStringList& arguments)
@@ -40,7 +43,7 @@ Choice languageFromArgs(const QStringList& arguments)
         QString code;
         if (arguments[i] == opt) {
             if (i + 1 >= arguments.size() || arguments[i + 1].startsWith(QLatin1Char('-')))
-                return {{}, QStringLiteral("%1 needs a language: %2").arg(opt, available().join(QLatin1String(", ")))};
+                return {{}, QStringLiteral("%1 needs a language (%2)").arg(opt, known())};
             code = arguments[++i];
         } else if (arguments[i].startsWith(opt + QLatin1Char('='))) {
             code = arguments[i].mid(opt.size() + 1);
@@ -48,8 +51,7 @@ Choice languageFromArgs(const QStringList& arguments)
             continue;
         }
         if (code != QLatin1String(systemChoice) && !hasTranslation(code))
-            return {{}, QStringLiteral("unknown language \"%1\" for %2: %3")
-                            .arg(code, opt, available().join(QLatin1String(", ")))};
+            return {{}, QStringLiteral("unknown language \"%1\" for %2 (%3)").arg(code, opt, known())};
         c.code = code; // the last one wins
     }
     return c;
