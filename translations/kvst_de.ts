@@ -328,7 +328,7 @@
     </message>
     <message>
         <source>Measure</source>
-        <translation>Messen</translation>
+        <translation>Messwert</translation>
     </message>
     <message>
         <source>Status</source>
