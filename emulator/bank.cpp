@@ -40,6 +40,7 @@ PresetLayout EmulatedBank::setUpBatteryPreset(int listIndex)
     layout.matched = true;
     layout.row = *row;
     layout.capacityText = capacityLabelText(preset);
+    layout.capacityAh = static_cast<int>(preset.capacityAh);
     layout.cellTypeText = std::string(cellTypeText(preset.modelNumber));
     switch (preset.cellsInSeries) {
     case 16:

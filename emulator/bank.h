@@ -25,6 +25,7 @@ struct PresetLayout {
     int totalCellsShown = 4;
     std::array<bool, 4> rowsVisible{};  // rows of four cell groups (showBatt1_Cells ... showBatt4_Cells)
     std::string capacityText;      // SeriesParallelLabel
+    int capacityAh = 0;            // the number in it, for a window that words the label itself
     std::string cellTypeText;      // tbCellType
 };
 

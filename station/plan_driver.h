@@ -30,7 +30,8 @@ class PlanDriver : public QObject, private plans::LoopControl, private plans::Ru
 public:
     // Added to the verdict's message when the port went away while the load
     // was on: the load-off frame could not be sent.
-    static constexpr const char* loadMayBeOnText = "the load may still be on, disconnect the pack";
+    // Marked for the window's translation; reports carry it as it stands.
+    static constexpr const char* loadMayBeOnText = QT_TRANSLATE_NOOP("PlanDriver", "the load may still be on, disconnect the pack");
 
     PlanDriver(bus::BusState& state, bus::BalancerTables& tables, bus::BusSender& sender, SerialLink& link,
                LoopMaster& loop, UpdaterDriver& updater, QObject* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "tester/cell_lists.h"
 
 #include "common/numbers.h"
+#include "common/translatable.h"
 #include "tester/battery_groups.h"
 #include "tester/text_format.h"
 
@@ -8,11 +9,21 @@
 
 namespace tester {
 
+// The window shows them translated (context "CellListModel").
 const std::array<std::string_view, cellListColumnCount> cellListTitles = {
-    "Select", "Cell ID", "Voltage", "Current", "Temp", "Serial", "Firmware", "ProdID", "BootLoader", "", "", ""};
+    KVST_TRANSLATE_NOOP("CellListModel", "Select"),   KVST_TRANSLATE_NOOP("CellListModel", "Cell ID"),
+    KVST_TRANSLATE_NOOP("CellListModel", "Voltage"),  KVST_TRANSLATE_NOOP("CellListModel", "Current"),
+    KVST_TRANSLATE_NOOP("CellListModel", "Temp"),     KVST_TRANSLATE_NOOP("CellListModel", "Serial"),
+    KVST_TRANSLATE_NOOP("CellListModel", "Firmware"), KVST_TRANSLATE_NOOP("CellListModel", "ProdID"),
+    KVST_TRANSLATE_NOOP("CellListModel", "BootLoader"), "", "", ""};
 
 const std::array<std::string_view, calListColumnCount> calListTitles = {
-    "Cell ID", "Voltage", "Current", "V gain", "I gain", "I Offset", "Capacity", "Measure", "Serial", "Status", "HWrev"};
+    KVST_TRANSLATE_NOOP("CellListModel", "Cell ID"),  KVST_TRANSLATE_NOOP("CellListModel", "Voltage"),
+    KVST_TRANSLATE_NOOP("CellListModel", "Current"),  KVST_TRANSLATE_NOOP("CellListModel", "V gain"),
+    KVST_TRANSLATE_NOOP("CellListModel", "I gain"),   KVST_TRANSLATE_NOOP("CellListModel", "I Offset"),
+    KVST_TRANSLATE_NOOP("CellListModel", "Capacity"), KVST_TRANSLATE_NOOP("CellListModel", "Measure"),
+    KVST_TRANSLATE_NOOP("CellListModel", "Serial"),   KVST_TRANSLATE_NOOP("CellListModel", "Status"),
+    KVST_TRANSLATE_NOOP("CellListModel", "HWrev")};
 
 namespace {
 

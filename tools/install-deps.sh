@@ -24,6 +24,9 @@ PACKAGES="$PACKAGES poppler-utils"
 # The Python module (pybind11 over the loop) for Debian's interpreter, its
 # NumPy arrays, its pytest plugin and suites, and the examples' plots.
 PACKAGES="$PACKAGES pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib"
+# The window's translations: Qt's Linguist tools for CMake (qt_add_translations)
+# and the lupdate and lrelease they run.
+PACKAGES="$PACKAGES qt6-tools-dev qt6-l10n-tools"
 
 missing=""
 for p in $PACKAGES; do

@@ -37,7 +37,7 @@ BatteryTesterPage::BatteryTesterPage(CellListModel* model, QWidget* parent) : QW
 {
     setObjectName("batteryTesterPage");
 
-    auto* systemLabel = label("labelSystem", "System", this, 10, 12, 60);
+    auto* systemLabel = label("labelSystem", tr("System"), this, 10, 12, 60);
     sysVoltage = new QComboBox(this);
     sysVoltage->setObjectName("sysVoltage");
     sysVoltage->addItems({"12", "24", "48"});
@@ -45,20 +45,20 @@ BatteryTesterPage::BatteryTesterPage(CellListModel* model, QWidget* parent) : QW
     sysVoltage->setGeometry(150, 10, 60, 24);
     auto* systemUnit = label("labelSystemV", "V", this, 215, 12, 20);
 
-    auto* settingLabel = label("labelSetting", "Setpoint correction", this, 10, 42, 135);
+    auto* settingLabel = label("labelSetting", tr("Setpoint correction"), this, 10, 42, 135);
     tbSetting = new QLineEdit("5", this);
     tbSetting->setObjectName("tbSetting");
     tbSetting->setGeometry(150, 40, 60, 24);
     auto* settingUnit = label("labelSettingUnit", "mV/A", this, 215, 42, 40);
     connect(tbSetting, &QLineEdit::textChanged, this, &BatteryTesterPage::tbSetting_TextChanged);
 
-    auto* voltageLabel = label("labelVoltage", "Voltage", this, 280, 12);
+    auto* voltageLabel = label("labelVoltage", tr("Voltage"), this, 280, 12);
     textBatV = readOut("textBatV", this, 410, 10);
     auto* voltageUnit = label("labelVoltageUnit", "V", this, 505, 12, 20);
-    auto* currentLabel = label("labelCurrent", "Current", this, 280, 42);
+    auto* currentLabel = label("labelCurrent", tr("Current"), this, 280, 42);
     tbTotalCurrent = readOut("tbTotalCurrent", this, 410, 40);
     auto* currentUnit = label("labelCurrentUnit", "A", this, 505, 42, 20);
-    auto* setpointLabel = label("labelBalSetP", "Balancer Setpoint", this, 280, 72);
+    auto* setpointLabel = label("labelBalSetP", tr("Balancer Setpoint"), this, 280, 72);
     textBalSetP = readOut("textBalSetP", this, 410, 70);
     auto* setpointUnit = label("labelBalSetPUnit", "V", this, 505, 72, 20);
 

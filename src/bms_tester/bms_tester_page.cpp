@@ -1,4 +1,5 @@
 #include "bms_tester/bms_tester_page.h"
+#include "shared/fit_text.h"
 
 #include "bus/records.h"
 #include "station/app_context.h"
@@ -221,11 +222,12 @@ void BmsTesterPage::showBmsRules(uint16_t status, uint16_t setpointMv)
 
 void BmsTesterPage::buildControls()
 {
-    groupBox2 = new QGroupBox("Battery Cells Emulator", this);
+    groupBox2 = new QGroupBox(tr("Battery Cells Emulator"), this);
     groupBox2->setObjectName("groupBox2");
     groupBox2->setGeometry(4, 2, 875, 794);
 
-    BatteryPresetsLabel = label("BatteryPresetsLabel", "Korvane Model:", groupBox2, 10, 24, 105);
+    BatteryPresetsLabel = label("BatteryPresetsLabel", tr("Korvane Model:"), groupBox2, 10, 24, 105);
+    fittext::grow(BatteryPresetsLabel);
     cbBatteryPresets = new QComboBox(groupBox2);
     cbBatteryPresets->setObjectName("cbBatteryPresets");
     cbBatteryPresets->setEditable(true);
@@ -235,11 +237,13 @@ void BmsTesterPage::buildControls()
     cbBatteryPresets->setCurrentIndex(-1);
     cbBatteryPresets->setEditText(qs(emulator::initialPresetEditText()));
     cbBatteryPresets->setGeometry(118, 22, 300, 24);
+    fittext::makeWay(BatteryPresetsLabel, cbBatteryPresets, 2, true);
     showPresetNameFromStart();
     connect(cbBatteryPresets, &QComboBox::currentIndexChanged, this,
             &BmsTesterPage::cbBatteryPresets_SelectedIndexChanged);
 
-    label70 = label("label70", "Firmware version:", groupBox2, 10, 54, 105);
+    label70 = label("label70", tr("Firmware version:"), groupBox2, 10, 54, 105);
+    fittext::grow(label70);
     cbFwVersion = new QComboBox(groupBox2);
     cbFwVersion->setObjectName("cbFwVersion");
     cbFwVersion->setEditable(true);
@@ -248,47 +252,61 @@ void BmsTesterPage::buildControls()
     cbFwVersion->addItems({"v1.00", "v1.01", "v1.02"});
     cbFwVersion->setCurrentIndex(-1);
     cbFwVersion->setGeometry(118, 52, 70, 24);
+    fittext::makeWay(label70, cbFwVersion, 2, false);
     connect(cbFwVersion, &QComboBox::currentIndexChanged, this, &BmsTesterPage::cbFwVersion_SelectedIndexChanged);
 
-    nrOfBatteriesLabel = label("nrOfBatteriesLabel", "Number of Batteries in parallel:", groupBox2, 200, 54, 195);
+    nrOfBatteriesLabel = label("nrOfBatteriesLabel", tr("Number of Batteries in parallel:"), groupBox2, 200, 54, 195);
     tbNumBat = field("tbNumBat", "1", groupBox2, 395, 52, 40, false);
-    Max16BattLabel = label("Max16BattLabel", "(Max 10)", groupBox2, 440, 54, 60);
+    Max16BattLabel = label("Max16BattLabel", tr("(Max 10)"), groupBox2, 440, 54, 60);
     connect(tbNumBat, &QLineEdit::textChanged, this, &BmsTesterPage::tbNumBat_TextChanged);
     tbNumBat->installEventFilter(this);
 
-    GroupboxSentBMSInfo = new QGroupBox("Sent BMS Info", groupBox2);
+    GroupboxSentBMSInfo = new QGroupBox(tr("Sent BMS Info"), groupBox2);
     GroupboxSentBMSInfo->setObjectName("GroupboxSentBMSInfo");
     GroupboxSentBMSInfo->setGeometry(10, 84, 265, 104);
     {
         QWidget* g = GroupboxSentBMSInfo;
-        label("labelSentBankVoltage", "Bank Voltage", g, 8, 22, 80);
+        label("labelSentBankVoltage", tr("Bank Voltage"), g, 8, 22, 80);
         tbSentBankVoltage = field("tbSentBankVoltage", "13.2", g, 90, 22, 60, true);
         label("labelSentBankVoltageUnit", "V", g, 154, 22, 15);
-        label("labelSentBankCurrent", "Current", g, 8, 48, 80);
+        label("labelSentBankCurrent", tr("Current"), g, 8, 48, 80);
         tbSentBankCurrent = field("tbSentBankCurrent", "0", g, 90, 48, 60, true);
         label("labelSentBankCurrentUnit", "A", g, 154, 48, 15);
-        label("labelSentBankAvgTemp", "Avg Temp", g, 8, 74, 80);
+        label("labelSentBankAvgTemp", tr("Avg Temp"), g, 8, 74, 80);
         tbSentBankAvgTemp = field("tbSentBankAvgTemp", "20", g, 90, 74, 60, true);
         label("labelSentBankAvgTempUnit", degreesC, g, 154, 74, 20);
-        label39 = label("label39", "Bat in parallel:", g, 176, 22, 86);
+        label39 = label("label39", tr("Bat in parallel:"), g, 176, 22, 86);
         tbSentBMSInfoBattInParallel = field("tbSentBMSInfoBattInParallel", "1", g, 176, 48, 40, true);
     }
 
-    groupBox4 = new QGroupBox("Received BMS info", groupBox2);
+    groupBox4 = new QGroupBox(tr("Received BMS info"), groupBox2);
     groupBox4->setObjectName("groupBox4");
     groupBox4->setGeometry(285, 84, 275, 104);
     {
         QWidget* g = groupBox4;
-        label("labelBmsSerial", "Serial", g, 8, 22, 45);
-        tbBmsSerial = field("tbBmsSerial", QString(), g, 55, 22, 120, true);
-        label("labelBmsPid", "PID", g, 8, 48, 45);
-        tbBmsPid = field("tbBmsPid", QString(), g, 55, 48, 60, true);
-        label("labelBmsVoltage", "Voltage", g, 8, 74, 45);
-        tbBmsVoltage = field("tbBmsVoltage", QString(), g, 55, 74, 60, true);
-        label("labelBmsVoltageUnit", "V", g, 119, 74, 15);
-        label("labelBmsCurrent", "Current", g, 140, 74, 45);
-        tbBmsCurrent = field("tbBmsCurrent", QString(), g, 188, 74, 60, true);
-        label("labelBmsCurrentUnit", "A", g, 252, 74, 15);
+        // The caption column is as wide as its longest caption needs; what
+        // stands right of it moves along, and the current box gives up what
+        // the group's edge leaves no room for.
+        QLabel* captions[] = {label("labelBmsSerial", tr("Serial"), g, 8, 22, 45),
+                              label("labelBmsPid", tr("PID"), g, 8, 48, 45),
+                              label("labelBmsVoltage", tr("Voltage"), g, 8, 74, 45)};
+        int column = 45;
+        for (QLabel* c : captions)
+            column = std::max(column, c->sizeHint().width());
+        for (QLabel* c : captions)
+            c->resize(column, c->height());
+        const int shift = column - 45;
+        // The serial and PID boxes keep their right edges: the status and the
+        // setpoint stand beside them.
+        tbBmsSerial = field("tbBmsSerial", QString(), g, 55 + shift, 22, 120 - shift, true);
+        tbBmsPid = field("tbBmsPid", QString(), g, 55 + shift, 48, 60 - shift, true);
+        tbBmsVoltage = field("tbBmsVoltage", QString(), g, 55 + shift, 74, 60, true);
+        QLabel* voltageUnit = label("labelBmsVoltageUnit", "V", g, 119 + shift, 74, 15);
+        QLabel* current = label("labelBmsCurrent", tr("Current"), g, voltageUnit->x() + voltageUnit->width() + 6, 74, 45);
+        const int currentX = fittext::grow(current) + 3;
+        const int unitX = std::min(currentX + 64, g->contentsRect().right() - 15);
+        tbBmsCurrent = field("tbBmsCurrent", QString(), g, currentX, 74, unitX - 4 - currentX, true);
+        label("labelBmsCurrentUnit", "A", g, unitX, 74, 15);
         label("labelBmsStatus", tr("Status"), g, 180, 22, 40);
         tbBmsStatus = field("tbBmsStatus", QString(), g, 220, 22, 48, true);
         label("labelBmsSetpoint", tr("Setpoint"), g, 120, 48, 52);
@@ -302,27 +320,30 @@ void BmsTesterPage::buildControls()
     lbSimBmsRules->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lbSimBmsRules->hide();
 
-    groupBox9 = new QGroupBox("Battery", groupBox2);
+    groupBox9 = new QGroupBox(tr("Battery"), groupBox2);
     groupBox9->setObjectName("groupBox9");
     groupBox9->setGeometry(10, 194, 855, 592);
 
-    SeriesParallelLabel = label("SeriesParallelLabel", "Capacity: - Ah", groupBox9, 10, 22, 150);
-    label1 = label("label1", "CellType:", groupBox9, 170, 22, 60);
+    SeriesParallelLabel = label("SeriesParallelLabel", tr("Capacity: - Ah"), groupBox9, 10, 22, 150);
+    label1 = label("label1", tr("CellType:"), groupBox9, 170, 22, 60);
     tbCellType = new QLineEdit(groupBox9);
     tbCellType->setObjectName("tbCellType");
     tbCellType->setFrame(false);
     tbCellType->setGeometry(232, 22, 240, 22);
 
-    CbEditAll = new QCheckBox("Edit all cells", groupBox9);
+    CbEditAll = new QCheckBox(tr("Edit all cells"), groupBox9);
     CbEditAll->setObjectName("CbEditAll");
     CbEditAll->setGeometry(500, 22, 110, 22);
+    fittext::grow(CbEditAll);
     connect(CbEditAll, &QCheckBox::toggled, this, &BmsTesterPage::CbEditAll_CheckedChanged);
-    btnResetCells = new QPushButton("Reset Cells", groupBox9);
+    btnResetCells = new QPushButton(tr("Reset Cells"), groupBox9);
     btnResetCells->setObjectName("btnResetCells");
     btnResetCells->setGeometry(620, 20, 100, 26);
+    fittext::grow(btnResetCells);
+    fittext::makeWay(CbEditAll, btnResetCells, 10, false);
     connect(btnResetCells, &QPushButton::clicked, this, &BmsTesterPage::btnResetCells_Click);
 
-    label23 = label("label23", "Current", groupBox9, 10, 52, 50);
+    label23 = label("label23", tr("Current"), groupBox9, 10, 52, 50);
     tbBatCurrent = field("tbBatCurrent", "0", groupBox9, 62, 52, 60, false);
     label22 = label("label22", "A", groupBox9, 126, 52, 15);
     watchField(tbBatCurrent);
@@ -331,8 +352,8 @@ void BmsTesterPage::buildControls()
     CurrentTrackbar->setTickInterval(400);
     CurrentTrackbar->setGeometry(10, 78, 835, 28);
     connect(CurrentTrackbar, &QSlider::valueChanged, this, &BmsTesterPage::ScrollCurrentTrackbar);
-    label("labelDischarge", "Discharge", groupBox9, 10, 104, 80);
-    auto* charge = label("labelCharge", "Charge", groupBox9, 775, 104, 70);
+    label("labelDischarge", tr("Discharge"), groupBox9, 10, 104, 80);
+    auto* charge = label("labelCharge", tr("Charge"), groupBox9, 775, 104, 70);
     charge->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     for (int cell = 0; cell < cellCount; ++cell) {
@@ -345,7 +366,7 @@ QGroupBox* BmsTesterPage::buildCellGroup(int cell, QWidget* parent)
 {
     const QString n = QString::number(cell + 1);
     const auto i = static_cast<size_t>(cell);
-    auto* g = new QGroupBox("Cell" + n, parent);
+    auto* g = new QGroupBox(tr("Cell%1").arg(n), parent);
     g->setObjectName("Cell" + n + "GroupBox");
     cellGroups_[i] = g;
 
@@ -417,7 +438,7 @@ void BmsTesterPage::applyPresetLayout(const emulator::PresetLayout& layout)
     clearAllBatteryCells();
     if (!layout.matched)
         return;
-    SeriesParallelLabel->setText(qs(layout.capacityText));
+    SeriesParallelLabel->setText(tr("Capacity: %1 Ah").arg(layout.capacityAh));
     tbCellType->setText(qs(layout.cellTypeText));
     showBatt1_Cells(layout.rowsVisible[0]);
     showBatt2_Cells(layout.rowsVisible[1]);
@@ -432,7 +453,7 @@ void BmsTesterPage::clearAllBatteryCells()
     showBatt3_Cells(false);
     showBatt4_Cells(false);
     for (int cell = 0; cell < cellCount; ++cell)
-        cellGroups_[static_cast<size_t>(cell)]->setTitle(qs(emulator::cellGroupCaption(cell)));
+        cellGroups_[static_cast<size_t>(cell)]->setTitle(tr("Cell %1").arg(cell + 1));
 }
 
 void BmsTesterPage::showCellRow(int row, bool show)

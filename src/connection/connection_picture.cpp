@@ -13,13 +13,13 @@ ConnectionPicture::ConnectionPicture(Kind kind, QWidget* parent) : QWidget(paren
     setFixedSize(sizeHint());
 }
 
-QString ConnectionPicture::leftLabel() const { return kind_ == Kind::BmsTester ? "To BMS" : "To Battery"; }
+QString ConnectionPicture::leftLabel() const { return kind_ == Kind::BmsTester ? tr("To BMS") : tr("To Battery"); }
 
-QString ConnectionPicture::rightLabel() const { return kind_ == Kind::BatteryTester ? "To Battery" : "To BMS"; }
+QString ConnectionPicture::rightLabel() const { return kind_ == Kind::BatteryTester ? tr("To Battery") : tr("To BMS"); }
 
 QString ConnectionPicture::note() const
 {
-    return kind_ == Kind::BatteryTester ? QStringLiteral("*No BMS in the M8 loop") : QString();
+    return kind_ == Kind::BatteryTester ? tr("*No BMS in the M8 loop") : QString();
 }
 
 namespace {
@@ -62,7 +62,7 @@ void ConnectionPicture::paintEvent(QPaintEvent*)
     QFont f = font();
     f.setBold(true);
     p.setFont(f);
-    p.drawText(QRectF(body.left(), body.top() + 4, body.width(), 20), Qt::AlignCenter, "USB - M8 adapter");
+    p.drawText(QRectF(body.left(), body.top() + 4, body.width(), 20), Qt::AlignCenter, tr("USB - M8 adapter"));
 
     const QPointF left(body.left() + 40, body.bottom() - 22), right(body.right() - 40, body.bottom() - 22);
     drawM8(p, left, 16);

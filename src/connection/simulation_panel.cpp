@@ -33,12 +33,14 @@ sim::Role wiringForTab(const QString& tabObjectName)
 }
 
 SimulationPanel::SimulationPanel(QTabWidget* tabs, QWidget* parent)
-    : QGroupBox(QStringLiteral("Simulated loop"), parent), tabs_(tabs)
+    : QGroupBox(tr("Simulated loop"), parent), tabs_(tabs)
 {
     setObjectName("groupSimulation");
     auto* form = new QFormLayout(this);
-    auto* hint = new QLabel(QStringLiteral("Choose \"Simulated loop\" as the port to try the tool without hardware. "
-                                           "These settings apply when it is chosen."),
+    // The port list shows the port's own name, whatever the language.
+    auto* hint = new QLabel(tr("Choose \"%1\" as the port to try the tool without hardware. "
+                               "These settings apply when it is chosen.")
+                                .arg(simulatedPortName),
                             this);
     hint->setObjectName("simHint");
     hint->setWordWrap(true);
@@ -49,29 +51,29 @@ SimulationPanel::SimulationPanel(QTabWidget* tabs, QWidget* parent)
     simBatteries->setObjectName("simBatteries");
     simBatteries->setRange(1, 63);
     simBatteries->setValue(defaults.batteries);
-    form->addRow(QStringLiteral("Batteries"), simBatteries);
+    form->addRow(tr("Batteries"), simBatteries);
 
     simModel = new QComboBox(this);
     simModel->setObjectName("simModel");
     for (std::string_view text : emulator::batteryPresetTexts)
         simModel->addItem(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     simModel->setCurrentIndex(defaults.presetRow);
-    form->addRow(QStringLiteral("Model"), simModel);
+    form->addRow(tr("Model"), simModel);
 
     simCrcRate = new QDoubleSpinBox(this);
     simCrcRate->setObjectName("simCrcRate");
     simCrcRate->setRange(0, 100);
     simCrcRate->setDecimals(1);
     simCrcRate->setSuffix(QStringLiteral(" %"));
-    form->addRow(QStringLiteral("Records with a CRC error"), simCrcRate);
+    form->addRow(tr("Records with a CRC error"), simCrcRate);
 
-    simNoise = new QCheckBox(QStringLiteral("Noise bytes between frames"), this);
+    simNoise = new QCheckBox(tr("Noise bytes between frames"), this);
     simNoise->setObjectName("simNoise");
     form->addRow(simNoise);
-    simCut = new QCheckBox(QStringLiteral("Cut-short frames"), this);
+    simCut = new QCheckBox(tr("Cut-short frames"), this);
     simCut->setObjectName("simCut");
     form->addRow(simCut);
-    simBreak = new QCheckBox(QStringLiteral("Loop breaks after %1 s for %2 s").arg(breakAtSeconds).arg(breakForSeconds), this);
+    simBreak = new QCheckBox(tr("Loop breaks after %1 s for %2 s").arg(breakAtSeconds).arg(breakForSeconds), this);
     simBreak->setObjectName("simBreak");
     form->addRow(simBreak);
 
@@ -79,19 +81,19 @@ SimulationPanel::SimulationPanel(QTabWidget* tabs, QWidget* parent)
         auto* box = new QSpinBox(this);
         box->setObjectName(name);
         box->setRange(0, 255);
-        box->setSpecialValueText(QStringLiteral("none"));
+        box->setSpecialValueText(tr("none"));
         return box;
     };
     simSilent = idBox("simSilent");
-    form->addRow(QStringLiteral("Balancer that stops answering"), simSilent);
+    form->addRow(tr("Balancer that stops answering"), simSilent);
     simStuck = idBox("simStuck");
-    form->addRow(QStringLiteral("Balancer stuck in its bootloader"), simStuck);
+    form->addRow(tr("Balancer stuck in its bootloader"), simStuck);
 
     simSeed = new QSpinBox(this);
     simSeed->setObjectName("simSeed");
     simSeed->setRange(0, 999999);
     simSeed->setValue(static_cast<int>(defaults.seed));
-    form->addRow(QStringLiteral("Seed"), simSeed);
+    form->addRow(tr("Seed"), simSeed);
 
     simStatus = new QLabel(this);
     simStatus->setObjectName("simStatus");
@@ -145,21 +147,27 @@ void SimulationPanel::followTab(int index)
 void SimulationPanel::showStatus()
 {
     if (!simulation::running()) {
-        simStatus->setText(QStringLiteral("Not running."));
+        simStatus->setText(tr("Not running."));
         return;
     }
     const sim::Stats s = simulation::stats();
     const QLocale locale;
+    // The words are marked for translation one by one: a language's plural
+    // need not follow English.
     auto count = [&locale](uint64_t n, const char* one, const char* many) {
-        return locale.toString(static_cast<qulonglong>(n)) + ' ' + QString::fromLatin1(n == 1 ? one : many);
+        return locale.toString(static_cast<qulonglong>(n)) + ' ' + tr(n == 1 ? one : many);
     };
-    QString text = QStringLiteral("Running: %1 answered, %2 in, %3 out, %4 injected.")
-                       .arg(count(s.framesAnswered, "frame", "frames"), count(s.bytesIn, "byte", "bytes"),
-                            count(s.bytesOut, "byte", "bytes"), count(s.faultsInjected(), "fault", "faults"));
+    QString text = tr("Running: %1 answered, %2 in, %3 out, %4 injected.")
+                       .arg(count(s.framesAnswered, QT_TR_NOOP("frame"), QT_TR_NOOP("frames")),
+                            count(s.bytesIn, QT_TR_NOOP("byte"), QT_TR_NOOP("bytes")),
+                            count(s.bytesOut, QT_TR_NOOP("byte"), QT_TR_NOOP("bytes")),
+                            count(s.faultsInjected(), QT_TR_NOOP("fault"), QT_TR_NOOP("faults")));
     if (s.bmsQueries)
-        text += QStringLiteral(" BMS: %1, %2, %3 bad, %4.")
-                    .arg(count(s.bmsQueries, "query", "queries"), count(s.bmsAnswersGood, "good answer", "good answers"),
-                         locale.toString(static_cast<qulonglong>(s.bmsAnswersBad)), count(s.bmsTimeouts, "time-out", "time-outs"));
+        text += tr(" BMS: %1, %2, %3 bad, %4.")
+                    .arg(count(s.bmsQueries, QT_TR_NOOP("query"), QT_TR_NOOP("queries")),
+                         count(s.bmsAnswersGood, QT_TR_NOOP("good answer"), QT_TR_NOOP("good answers")),
+                         locale.toString(static_cast<qulonglong>(s.bmsAnswersBad)),
+                         count(s.bmsTimeouts, QT_TR_NOOP("time-out"), QT_TR_NOOP("time-outs")));
     simStatus->setText(text);
 }
 

@@ -73,45 +73,45 @@ void TelemetrySettings::save() const
 TelemetryDialog::TelemetryDialog(QWidget* parent) : QDialog(parent)
 {
     setObjectName("telemetryDialog");
-    setWindowTitle("Telemetry");
+    setWindowTitle(tr("Telemetry"));
     auto* form = new QFormLayout;
     auto edit = [this](QLineEdit*& field, const char* name, const QString& placeholder) {
         field = new QLineEdit(this);
         field->setObjectName(name);
         field->setPlaceholderText(placeholder);
     };
-    edit(telemetryBroker, "telemetryBroker", "mqtt://host:1883 or mqtts://host:8883");
+    edit(telemetryBroker, "telemetryBroker", tr("mqtt://host:1883 or mqtts://host:8883"));
     edit(telemetryStation, "telemetryStation", QSysInfo::machineHostName());
-    edit(telemetryCaFile, "telemetryCaFile", "the system's CAs");
-    edit(telemetryCredentials, "telemetryCredentials", "none: anonymous");
+    edit(telemetryCaFile, "telemetryCaFile", tr("the system's CAs"));
+    edit(telemetryCredentials, "telemetryCredentials", tr("none: anonymous"));
     telemetryProtocol = new QComboBox(this);
     telemetryProtocol->setObjectName("telemetryProtocol");
     telemetryProtocol->addItems({"5", "3.1.1"});
-    telemetryDiscovery = new QCheckBox("Home Assistant discovery", this);
+    telemetryDiscovery = new QCheckBox(tr("Home Assistant discovery"), this);
     telemetryDiscovery->setObjectName("telemetryDiscovery");
     telemetryScope = new QComboBox(this);
     telemetryScope->setObjectName("telemetryScope");
-    telemetryScope->addItems({"Battery aggregates", "Battery aggregates and every cell"});
+    telemetryScope->addItems({tr("Battery aggregates"), tr("Battery aggregates and every cell")});
     connect(telemetryDiscovery, &QCheckBox::toggled, telemetryScope, &QWidget::setEnabled);
 
-    form->addRow("Broker URL", telemetryBroker);
-    form->addRow("Station name", telemetryStation);
-    form->addRow("MQTT version", telemetryProtocol);
-    form->addRow("TLS CA file", withBrowse(telemetryCaFile, "CA certificate", this));
-    form->addRow("Credentials file", withBrowse(telemetryCredentials, "Credentials file (TOML)", this));
+    form->addRow(tr("Broker URL"), telemetryBroker);
+    form->addRow(tr("Station name"), telemetryStation);
+    form->addRow(tr("MQTT version"), telemetryProtocol);
+    form->addRow(tr("TLS CA file"), withBrowse(telemetryCaFile, tr("CA certificate"), this));
+    form->addRow(tr("Credentials file"), withBrowse(telemetryCredentials, tr("Credentials file (TOML)"), this));
     form->addRow(telemetryDiscovery);
-    form->addRow("Sensors", telemetryScope);
+    form->addRow(tr("Sensors"), telemetryScope);
 
     telemetryStatus = new QLabel(this);
     telemetryStatus->setObjectName("telemetryStatus");
     telemetryStatus->setWordWrap(true);
     telemetryStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    btnTelemetryStart = new QPushButton("Start", this);
+    btnTelemetryStart = new QPushButton(tr("Start"), this);
     btnTelemetryStart->setObjectName("btnTelemetryStart");
-    btnTelemetryStop = new QPushButton("Stop", this);
+    btnTelemetryStop = new QPushButton(tr("Stop"), this);
     btnTelemetryStop->setObjectName("btnTelemetryStop");
-    auto* close = new QPushButton("Close", this);
+    auto* close = new QPushButton(tr("Close"), this);
     close->setObjectName("btnTelemetryClose");
     connect(btnTelemetryStart, &QPushButton::clicked, this, &TelemetryDialog::startRequested);
     connect(btnTelemetryStop, &QPushButton::clicked, this, &TelemetryDialog::stopRequested);
@@ -174,10 +174,10 @@ void TelemetryDialog::showStatus(const QString& text, bool error)
 TelemetryControls::TelemetryControls(QWidget* parent) : QWidget(parent)
 {
     setObjectName("telemetryControls");
-    cmdTelemetry = new QPushButton("Telemetry…", this);
+    cmdTelemetry = new QPushButton(tr("Telemetry…"), this);
     cmdTelemetry->setObjectName("cmdTelemetry");
     cmdTelemetry->setGeometry(0, 0, 110, 26);
-    lblTelemetry = new QLabel("Not publishing", this);
+    lblTelemetry = new QLabel(tr("Not publishing"), this);
     lblTelemetry->setObjectName("lblTelemetry");
     lblTelemetry->setGeometry(120, 0, 720, 26);
     resize(840, 26);
@@ -243,9 +243,9 @@ void TelemetryControls::stop()
         stopper_.join();
     stopper_ = std::thread([s = std::shared_ptr<telemetry::Station>(std::move(station_))] { s->stop(); });
     dialog->setRunning(false);
-    lblTelemetry->setText("Not publishing");
+    lblTelemetry->setText(tr("Not publishing"));
     lblTelemetry->setStyleSheet({});
-    dialog->showStatus("Stopped", false);
+    dialog->showStatus(tr("Stopped"), false);
 }
 
 telemetry::PublisherStatus TelemetryControls::status() const

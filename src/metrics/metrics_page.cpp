@@ -141,11 +141,11 @@ MetricsPage::~MetricsPage() { stopHandOvers(); }
 
 QGroupBox* MetricsPage::buildFetchingGroup()
 {
-    groupBox17 = new QGroupBox(QStringLiteral("Fetching Metrics"), this);
+    groupBox17 = new QGroupBox(tr("Fetching Metrics"), this);
     groupBox17->setObjectName(QStringLiteral("groupBox17"));
     auto* v = new QVBoxLayout(groupBox17);
 
-    button14 = new QPushButton(QStringLiteral("Get All Metrics"), groupBox17);
+    button14 = new QPushButton(tr("Get All Metrics"), groupBox17);
     button14->setObjectName(QStringLiteral("button14"));
     connect(button14, &QPushButton::clicked, this, [this] { button14_Click(); });
     v->addWidget(button14);
@@ -159,7 +159,7 @@ QGroupBox* MetricsPage::buildFetchingGroup()
     listBox2->setAcceptDrops(true);
     listBox2->viewport()->setAcceptDrops(true);
     listBox2->setDragDropMode(QAbstractItemView::DropOnly);
-    listBox2->addItem(QStringLiteral("Drop metrics .txt here"));
+    listBox2->addItem(tr("Drop metrics .txt here"));
     connect(listBox2, &MetricsDropList::filesDropped, this,
             [this](const QStringList& paths) { DragDropParseMetricsFile(paths); });
     v->addWidget(listBox2, 1);
@@ -185,7 +185,7 @@ QGroupBox* MetricsPage::buildFetchingGroup()
 
 QGroupBox* MetricsPage::buildDataGroup()
 {
-    groupBox19 = new QGroupBox(QStringLiteral("Metrics Data"), this);
+    groupBox19 = new QGroupBox(tr("Metrics Data"), this);
     groupBox19->setObjectName(QStringLiteral("groupBox19"));
     auto* grid = new QGridLayout(groupBox19);
     struct Row {
@@ -222,23 +222,23 @@ QGroupBox* MetricsPage::buildDataGroup()
 
 QGroupBox* MetricsPage::buildMatrixGroup()
 {
-    groupBox18 = new QGroupBox(QStringLiteral("Metrics Matrix"), this);
+    groupBox18 = new QGroupBox(tr("Metrics Matrix"), this);
     groupBox18->setObjectName(QStringLiteral("groupBox18"));
     auto* grid = new QGridLayout(groupBox18);
 
-    btnToggleFormattingMetrics = new QPushButton(QStringLiteral("Toggle formatting"), groupBox18);
+    btnToggleFormattingMetrics = new QPushButton(tr("Toggle formatting"), groupBox18);
     btnToggleFormattingMetrics->setObjectName(QStringLiteral("btnToggleFormattingMetrics"));
     connect(btnToggleFormattingMetrics, &QPushButton::clicked, this, [this] { metricsToggleFormatting(); });
     grid->addWidget(btnToggleFormattingMetrics, 0, 0, 1, 3, Qt::AlignLeft);
 
-    auto* top = new QLabel(QStringLiteral("Time in temperature range"), groupBox18);
+    auto* top = new QLabel(tr("Time in temperature range"), groupBox18);
     top->setAlignment(Qt::AlignCenter);
     grid->addWidget(top, 1, 1);
-    auto* left = new QLabel(QStringLiteral("Time in SoC% range"), groupBox18);
+    auto* left = new QLabel(tr("Time in SoC% range"), groupBox18);
     left->setWordWrap(true);
     left->setAlignment(Qt::AlignCenter);
     grid->addWidget(left, 2, 0);
-    auto* right = new QLabel(QStringLiteral("Time in C-rate range"), groupBox18);
+    auto* right = new QLabel(tr("Time in C-rate range"), groupBox18);
     right->setWordWrap(true);
     right->setAlignment(Qt::AlignCenter);
     grid->addWidget(right, 2, 2);

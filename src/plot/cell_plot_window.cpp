@@ -60,29 +60,29 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
                                const QString& listCaption, QWidget* parent)
     : QWidget(parent, Qt::Window), list_(list), data_(std::make_unique<CellPlotData>(history))
 {
-    setWindowTitle(QStringLiteral("Cell plots - %1").arg(listCaption));
+    setWindowTitle(tr("Cell plots - %1").arg(listCaption));
 
-    cmdPause = new QPushButton("Pause", this);
+    cmdPause = new QPushButton(tr("Pause"), this);
     cmdPause->setObjectName("cmdPause");
     cbSpan = new QComboBox(this);
     cbSpan->setObjectName("cbSpan");
     for (int m : spanMinutes)
-        cbSpan->addItem(QStringLiteral("%1 min").arg(m));
+        cbSpan->addItem(tr("%1 min").arg(m));
     cbSpan->setCurrentIndex(1);
-    cmdResetZoom = new QPushButton("Reset zoom", this);
+    cmdResetZoom = new QPushButton(tr("Reset zoom"), this);
     cmdResetZoom->setObjectName("cmdResetZoom");
-    cbClockTime = new QCheckBox("Clock time", this);
+    cbClockTime = new QCheckBox(tr("Clock time"), this);
     cbClockTime->setObjectName("cbClockTime");
-    cmdSavePicture = new QPushButton(QStringLiteral("Save picture\u2026"), this);
+    cmdSavePicture = new QPushButton(tr("Save picture…"), this);
     cmdSavePicture->setObjectName("cmdSavePicture");
-    cmdSaveData = new QPushButton(QStringLiteral("Save data\u2026"), this);
+    cmdSaveData = new QPushButton(tr("Save data…"), this);
     cmdSaveData->setObjectName("cmdSaveData");
     labelStatus = new QLabel(this);
     labelStatus->setObjectName("labelStatus");
 
     auto* bar = new QHBoxLayout;
     bar->addWidget(cmdPause);
-    auto* spanLabel = new QLabel("Span", this);
+    auto* spanLabel = new QLabel(tr("Span"), this);
     spanLabel->setObjectName("labelSpan");
     bar->addWidget(spanLabel);
     bar->addWidget(cbSpan);
@@ -99,7 +99,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
     plots->setSpacing(0);
 
     const char* names[] = {"chartVoltage", "chartTemperature"};
-    const char* titles[] = {"Cell voltage [V]", "Temperature [\u00B0C]"};
+    const char* titles[] = {QT_TR_NOOP("Cell voltage [V]"), QT_TR_NOOP("Temperature [°C]")};
     for (int i = 0; i < 2; ++i) {
         Chart& c = charts_[static_cast<size_t>(i)];
         c.chart = new QChart;
@@ -108,7 +108,7 @@ CellPlotWindow::CellPlotWindow(const tester::CellHistory& history, QAbstractItem
         c.chart->setMargins(QMargins(4, 4, 4, 4));
         c.y = new QValueAxis(c.chart);
         c.y->setObjectName("axisY");
-        c.y->setTitleText(QString::fromUtf8(titles[i]));
+        c.y->setTitleText(tr(titles[i]));
         c.chart->addAxis(c.y, Qt::AlignLeft);
         c.chart->legend()->setVisible(false);  // one list beside both charts, which scrolls
         // The time axis moves with every tick while following: the window
@@ -181,7 +181,7 @@ double CellPlotWindow::viewEndMs() const { return data_->window().endMs(); }
 
 QPushButton* CellPlotWindow::addOpenButton(QWidget* tab, const char* objectName)
 {
-    auto* button = new QPushButton("Plot", tab);
+    auto* button = new QPushButton(tr("Plot"), tab);
     button->setObjectName(objectName);
     button->setGeometry(420, 2, 90, 24);  // beside "Start Recording", left of the connection picture
     button->raise();
@@ -239,7 +239,7 @@ void CellPlotWindow::syncLines()
         return;
     looks_.clear();
     for (const auto& [id, line] : data_->lines())
-        looks_[id].name = QStringLiteral("%1 \u00B7 battery %2 %3").arg(id).arg(line.battery + 1).arg(QString::fromStdString(line.serial));
+        looks_[id].name = tr("%1 · battery %2 %3").arg(id).arg(line.battery + 1).arg(QString::fromStdString(line.serial));
     colourLines();
     fillLegend();
     for (size_t i = 0; i < charts_.size(); ++i) {
@@ -301,7 +301,7 @@ void CellPlotWindow::applyAxes()
     QStringList labels;
     for (const TimeTick& t : shownTicks_)
         labels.append(t.label);
-    const QString title = clockTime_ ? "Time" : "Time [s]";
+    const QString title = clockTime_ ? tr("Time") : tr("Time [s]");
     for (size_t i = 0; i < charts_.size(); ++i) {
         Chart& c = charts_[i];
         const plotting::ValueAxis& axis = data_->axis(static_cast<int>(i));
@@ -359,7 +359,7 @@ void CellPlotWindow::pan(int chart, double timeShare, double valueShare)
 void CellPlotWindow::cmdPause_Click()
 {
     paused_ = !paused_;
-    cmdPause->setText(paused_ ? "Resume" : "Pause");
+    cmdPause->setText(paused_ ? tr("Resume") : tr("Pause"));
     if (!paused_)
         refresh();
 }
@@ -459,7 +459,7 @@ void CellPlotWindow::cmdSavePicture_Click()
     const QString file = askSaveFileName(QStringLiteral("CellPlot.png"), kPictureFilter, "png");
     if (file.isEmpty())
         return;
-    showStatus(savePicture(file) ? "Picture saved to " + file : "Unable to write " + file);
+    showStatus(savePicture(file) ? tr("Picture saved to %1").arg(file) : tr("Unable to write %1").arg(file));
 }
 
 void CellPlotWindow::cmdSaveData_Click()
@@ -467,7 +467,7 @@ void CellPlotWindow::cmdSaveData_Click()
     const QString file = askSaveFileName(QStringLiteral("CellPlot.csv"), kDataFilter, "csv");
     if (file.isEmpty())
         return;
-    showStatus(saveData(file) ? "Data saved to " + file : "Unable to write " + file);
+    showStatus(saveData(file) ? tr("Data saved to %1").arg(file) : tr("Unable to write %1").arg(file));
 }
 
 void CellPlotWindow::showStatus(const QString& text) { labelStatus->setText(text); }
@@ -481,7 +481,7 @@ QString CellPlotWindow::askSaveFileName(const QString& startFileName, const QStr
     // The dialog asked about the name as it was typed; the extension added
     // here may name another file that exists.
     if (file != name && QFileInfo::exists(file) && !overwriteQuestion(file)) {
-        showStatus("Nothing saved: " + file + " exists");
+        showStatus(tr("Nothing saved: %1 exists").arg(file));
         return {};
     }
     return file;
@@ -495,7 +495,7 @@ void CellPlotWindow::setOverwriteQuestion(OverwriteQuestionHook hook)
     }
     overwriteQuestion = [this](const QString& file) {
         return QMessageBox::question(this, windowTitle(),
-                                     QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file),
+                                     tr("%1 already exists.\nDo you want to replace it?").arg(file),
                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     };
 }

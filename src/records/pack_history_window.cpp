@@ -171,21 +171,21 @@ PackHistoryWindow::PackHistoryWindow(PackRecords& records, QWidget* parent)
     : QWidget(parent, Qt::Window), records_(records)
 {
     setObjectName("packHistoryWindow");
-    setWindowTitle("Pack history");
+    setWindowTitle(tr("Pack history"));
     resize(1000, 700);
 
     tbSearch = new QLineEdit(this);
     tbSearch->setObjectName("tbSearch");
-    tbSearch->setPlaceholderText("Serial of a pack or a balancer");
-    cmdSearch = new QPushButton("Search", this);
+    tbSearch->setPlaceholderText(tr("Serial of a pack or a balancer"));
+    cmdSearch = new QPushButton(tr("Search"), this);
     cmdSearch->setObjectName("cmdSearch");
-    cmdExportCsv = new QPushButton("Export CSV…", this);
+    cmdExportCsv = new QPushButton(tr("Export CSV…"), this);
     cmdExportCsv->setObjectName("cmdExportCsv");
     cmdExportCsv->setEnabled(false);
-    cmdRecordsSettings = new QPushButton("Store…", this);
+    cmdRecordsSettings = new QPushButton(tr("Store…"), this);
     cmdRecordsSettings->setObjectName("cmdRecordsSettings");
     auto* top = new QHBoxLayout;
-    top->addWidget(new QLabel("Serial:", this));
+    top->addWidget(new QLabel(tr("Serial:"), this));
     top->addWidget(tbSearch, 1);
     top->addWidget(cmdSearch);
     top->addWidget(cmdExportCsv);
@@ -196,9 +196,11 @@ PackHistoryWindow::PackHistoryWindow(PackRecords& records, QWidget* parent)
     lblPack = new QLabel(this);
     lblPack->setObjectName("lblPack");
     lblPack->setWordWrap(true);
-    timelineView = table("timelineView", {"Time", "Event", "Station", "Balancer", "Details", "Verdict"}, this);
+    timelineView = table("timelineView", {tr("Time"), tr("Event"), tr("Station"), tr("Balancer"), tr("Details"), tr("Verdict")}, this);
     measurementsView =
-        table("measurementsView", {"Name", "Value", "Unit", "Low", "High", "Verdict", "Pack", "Balancer"}, this);
+        table("measurementsView",
+              {tr("Name"), tr("Value"), tr("Unit"), tr("Low"), tr("High"), tr("Verdict"), tr("Pack"), tr("Balancer")},
+              this);
     cbBalancer = new QComboBox(this);
     cbBalancer->setObjectName("cbBalancer");
     cbMeasurement = new QComboBox(this);
@@ -213,9 +215,9 @@ PackHistoryWindow::PackHistoryWindow(PackRecords& records, QWidget* parent)
     lblHistoryStatus->setWordWrap(true);
 
     auto* plotRow = new QHBoxLayout;
-    plotRow->addWidget(new QLabel("Balancer:", this));
+    plotRow->addWidget(new QLabel(tr("Balancer:"), this));
     plotRow->addWidget(cbBalancer, 1);
-    plotRow->addWidget(new QLabel("Value:", this));
+    plotRow->addWidget(new QLabel(tr("Value:"), this));
     plotRow->addWidget(cbMeasurement, 1);
     auto* right = new QWidget(this);
     auto* rightLayout = new QVBoxLayout(right);
@@ -253,7 +255,7 @@ PackHistoryWindow::PackHistoryWindow(PackRecords& records, QWidget* parent)
     connect(cmdRecordsSettings, &QPushButton::clicked, this, &PackHistoryWindow::openSettings);
 
     chooseExportFile = [this] {
-        return QFileDialog::getSaveFileName(this, "Export pack history", QString(), "CSV files (*.csv)");
+        return QFileDialog::getSaveFileName(this, tr("Export pack history"), QString(), tr("CSV files (*.csv)"));
     };
     newReader();
 }
@@ -292,7 +294,7 @@ void PackHistoryWindow::refreshPacks()
             if (!notice.empty())
                 say(QString::fromStdString(notice), true);
             else if (packs.empty())
-                say("No packs recorded yet.");
+                say(tr("No packs recorded yet."));
         };
     });
 }
@@ -308,7 +310,7 @@ void PackHistoryWindow::search(const QString& typed)
         if (!pack) {
             if (auto owner = s.packOfBalancer(serial)) {
                 pack = s.pack(*owner);
-                via = " (balancer " + shown(serial) + ")";
+                via = tr(" (balancer %1)").arg(shown(serial));
             }
         }
         std::vector<records::Event> events;
@@ -319,7 +321,7 @@ void PackHistoryWindow::search(const QString& typed)
         }
         return [this, pack, events = std::move(events), balancers = std::move(balancers), via, serial] {
             if (!pack) {
-                say("No pack or balancer with serial " + shown(serial) + ".", true);
+                say(tr("No pack or balancer with serial %1.").arg(shown(serial)), true);
                 return;
             }
             showPack(pack, events, balancers, via);
@@ -337,7 +339,7 @@ void PackHistoryWindow::showPack(const std::optional<records::PackSummary>& pack
     pack_ = pack->serial;
     // Newest first: what a person looks for is the last run.
     events_.assign(events.rbegin(), events.rend());
-    lblPack->setText(QString("Pack %1%2: product %3, model %4, %5 balancers, %6 runs, first seen %7, last seen %8")
+    lblPack->setText(tr("Pack %1%2: product %3, model %4, %5 balancers, %6 runs, first seen %7, last seen %8")
                          .arg(shown(pack->serial), via)
                          .arg(pack->productId < 0 ? QString("-")
                                                   : QString("%1").arg(pack->productId, 4, 16, QChar('0')).toUpper())
@@ -369,7 +371,7 @@ void PackHistoryWindow::showPack(const std::optional<records::PackSummary>& pack
     cbMeasurement->clear();
     showSeries({}, QString());
     cmdExportCsv->setEnabled(true);
-    say(QString("%1 events.").arg(events.size()));
+    say(tr("%1 events.").arg(events.size()));
 }
 
 void PackHistoryWindow::timelineRowChanged(int row)
@@ -398,15 +400,15 @@ void PackHistoryWindow::timelineRowChanged(int row)
                 colourVerdict(measurementsView->item(r, 5), m.verdict);
             }
             // Only what is known: no "by  at" for a run without operator or station.
-            QString text = QString("Run of plan %1").arg(QString::fromStdString(run->plan));
+            QString text = tr("Run of plan %1").arg(QString::fromStdString(run->plan));
             if (!run->planVersion.empty())
                 text += " " + QString::fromStdString(run->planVersion);
             if (!run->operatorName.empty())
-                text += " by " + QString::fromStdString(run->operatorName);
+                text += tr(" by %1").arg(QString::fromStdString(run->operatorName));
             if (!run->station.empty())
-                text += " at " + QString::fromStdString(run->station);
-            text += ": " + QString::fromStdString(run->verdict) + "; reports: " +
-                    (run->reportFiles.empty() ? QString("none")
+                text += tr(" at %1").arg(QString::fromStdString(run->station));
+            text += ": " + QString::fromStdString(run->verdict) + tr("; reports: ") +
+                    (run->reportFiles.empty() ? tr("none")
                                               : QString::fromStdString(run->reportFiles.front()) +
                                                     (run->reportFiles.size() > 1 ? " …" : ""));
             say(text);
@@ -514,9 +516,9 @@ void PackHistoryWindow::exportCsv()
                               .ok();
         return [this, done, file] {
             if (done)
-                say("Exported to " + file + ".");
+                say(tr("Exported to %1.").arg(file));
             else
-                say("Cannot write " + file + ".", true);
+                say(tr("Cannot write %1.").arg(file), true);
         };
     });
 }

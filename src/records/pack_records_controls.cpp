@@ -9,7 +9,7 @@
 
 void installPackRecordsControls(PackRecords& records, QWidget* tab, QWidget* window)
 {
-    auto* button = new QPushButton("Pack history…", tab);
+    auto* button = new QPushButton(PackHistoryWindow::tr("Pack history…"), tab);
     button->setObjectName("cmdPackHistory");
     button->setGeometry(420, 140, 110, 24);
     auto* status = new QLabel(tab);

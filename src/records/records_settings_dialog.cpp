@@ -13,18 +13,18 @@ RecordsSettingsDialog::RecordsSettingsDialog(PackRecords& records, QWidget* pare
     : QDialog(parent), records_(records)
 {
     setObjectName("recordsSettingsDialog");
-    setWindowTitle("Record store");
+    setWindowTitle(tr("Record store"));
     auto* form = new QFormLayout;
     tbRecordsLocation = new QLineEdit(records.location(), this);
     tbRecordsLocation->setObjectName("tbRecordsLocation");
     tbRecordsLocation->setPlaceholderText(QString::fromStdString(records::defaultPath()));
     tbRecordsLocation->setMinimumWidth(420);
-    tbRecordsLocation->setToolTip("Empty for this computer's own file; a file path; or a shared server as "
-                                  "postgresql://user@host/database (password in ~/.pgpass).");
+    tbRecordsLocation->setToolTip(tr("Empty for this computer's own file; a file path; or a shared server as "
+                                     "postgresql://user@host/database (password in ~/.pgpass)."));
     tbStation = new QLineEdit(records.station(), this);
     tbStation->setObjectName("tbStation");
-    form->addRow("Store:", tbRecordsLocation);
-    form->addRow("Station:", tbStation);
+    form->addRow(tr("Store:"), tbRecordsLocation);
+    form->addRow(tr("Station:"), tbStation);
     lblRecordsProblem = new QLabel(this);
     lblRecordsProblem->setObjectName("lblRecordsProblem");
     lblRecordsProblem->setStyleSheet("color: red;");

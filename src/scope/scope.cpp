@@ -60,7 +60,7 @@ scope::scope(QWidget* parent)
       lt(std::make_unique<FormatterLTSpice>())
 {
     setObjectName("scope");
-    setWindowTitle("scope");
+    setWindowTitle(tr("scope"));
 
     chartArea = new QChart();
     chartArea->setObjectName("ChartArea1");
@@ -80,10 +80,10 @@ scope::scope(QWidget* parent)
     chart1->setObjectName("chart1");
     anchored.push_back({chart1, QRect(12, 12, 545, 382), true, true, true, true});
 
-    cmdExport = new QPushButton("Export", this);
+    cmdExport = new QPushButton(tr("Export"), this);
     cmdExport->setObjectName("cmdExport");
     anchored.push_back({cmdExport, QRect(609, 371, 75, 23), false, false, true, true});
-    cmdClear = new QPushButton("Clear", this);
+    cmdClear = new QPushButton(tr("Clear"), this);
     cmdClear->setObjectName("cmdClear");
     anchored.push_back({cmdClear, QRect(690, 371, 75, 23), false, false, true, true});
     connect(cmdExport, &QPushButton::clicked, this, &scope::cmdExport_Click);

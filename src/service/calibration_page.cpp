@@ -75,61 +75,65 @@ CalibrationPage::CalibrationPage(AppContext& ctx, tester::PollCycle& poll, QTabl
 {
     setObjectName("calibrationPage");
 
-    groupBox3 = new QGroupBox("Vosk Callibration", this);
+    groupBox3 = new QGroupBox(tr("Vosk Callibration"), this);
     groupBox3->setObjectName("groupBox3");
     groupBox3->setGeometry(6, 6, 430, 190);
     auto* table = new QGridLayout;
-    table->addWidget(makeLabel("labelActualMeasurement", "Actual Measurement", groupBox3), 0, 1, 1, 2);
-    table->addWidget(makeLabel("labelCalibrationSteps", "Calibration Steps", groupBox3), 0, 3);
-    table->addWidget(makeLabel("labelCellVoltage", "Cell voltage", groupBox3), 1, 0);
+    table->addWidget(makeLabel("labelActualMeasurement", tr("Actual Measurement"), groupBox3), 0, 1, 1, 2);
+    table->addWidget(makeLabel("labelCalibrationSteps", tr("Calibration Steps"), groupBox3), 0, 3);
+    table->addWidget(makeLabel("labelCellVoltage", tr("Cell voltage"), groupBox3), 1, 0);
     txtVoltageMeas = makeBox("txtVoltageMeas", groupBox3);
     table->addWidget(txtVoltageMeas, 1, 1);
     table->addWidget(makeLabel("labelVoltageUnit", "V", groupBox3), 1, 2);
-    cmdCalVoltage = makeButton("cmdCalVoltage", "calibrate voltage", groupBox3);
+    cmdCalVoltage = makeButton("cmdCalVoltage", tr("calibrate voltage"), groupBox3);
     table->addWidget(cmdCalVoltage, 1, 3);
-    table->addWidget(makeLabel("labelCurrentOffset", "1:Current offset", groupBox3), 2, 0);
-    cmdCalOffset = makeButton("cmdCalOffset", "calibrate offset", groupBox3);
+    table->addWidget(makeLabel("labelCurrentOffset", tr("1:Current offset"), groupBox3), 2, 0);
+    cmdCalOffset = makeButton("cmdCalOffset", tr("calibrate offset"), groupBox3);
     table->addWidget(cmdCalOffset, 2, 3);
-    table->addWidget(makeLabel("labelCurrentHigh", "2:Current", groupBox3), 3, 0);
+    table->addWidget(makeLabel("labelCurrentHigh", tr("2:Current"), groupBox3), 3, 0);
     txtCurrentHighMeas = makeBox("txtCurrentHighMeas", groupBox3);
     table->addWidget(txtCurrentHighMeas, 3, 1);
     table->addWidget(makeLabel("labelCurrentUnit", "A", groupBox3), 3, 2);
-    cmdCalHighCurrent = makeButton("cmdCalHighCurrent", "calibrate gain", groupBox3);
+    cmdCalHighCurrent = makeButton("cmdCalHighCurrent", tr("calibrate gain"), groupBox3);
     table->addWidget(cmdCalHighCurrent, 3, 3);
-    cmdSaveCal = makeButton("cmdSaveCal", "save calibration", groupBox3);
+    cmdSaveCal = makeButton("cmdSaveCal", tr("save calibration"), groupBox3);
     auto* calLayout = new QVBoxLayout(groupBox3);
     calLayout->addLayout(table);
     calLayout->addWidget(cmdSaveCal, 0, Qt::AlignLeft);
 
-    groupBox5 = new QGroupBox("Battery Parameters", this);
+    groupBox5 = new QGroupBox(tr("Battery Parameters"), this);
     groupBox5->setObjectName("groupBox5");
     groupBox5->setGeometry(446, 6, 430, 250);
     auto* params = new QGridLayout(groupBox5);
-    const char* notes[] = {"Battery parameters can only be set ONCE after calibration.",
-                           "All balancers in the list will have the same serial number and capacity.",
-                           "(\"Save calibration\" rewrites the calibration page and clears ",
-                           "the battery parameters.)"};
-    for (int i = 0; i < 4; ++i)
-        params->addWidget(makeLabel(("labelNote" + std::to_string(i + 1)).c_str(), notes[i], groupBox5), i, 0, 1, 3);
-    params->addWidget(makeLabel("labelSerial", "Battery Serial", groupBox5), 4, 0);
+    const char* notes[] = {QT_TR_NOOP("Battery parameters can only be set ONCE after calibration."),
+                           QT_TR_NOOP("All balancers in the list will have the same serial number and capacity."),
+                           QT_TR_NOOP("(\"Save calibration\" rewrites the calibration page and clears "),
+                           QT_TR_NOOP("the battery parameters.)")};
+    // The notes wrap where a line is longer than the group is wide.
+    for (int i = 0; i < 4; ++i) {
+        QLabel* note = makeLabel(("labelNote" + std::to_string(i + 1)).c_str(), tr(notes[i]), groupBox5);
+        note->setWordWrap(true);
+        params->addWidget(note, i, 0, 1, 3);
+    }
+    params->addWidget(makeLabel("labelSerial", tr("Battery Serial"), groupBox5), 4, 0);
     tbSerial = makeBox("tbSerial", groupBox5, 11);
     params->addWidget(tbSerial, 4, 1);
-    params->addWidget(makeLabel("labelCapacity", "Capacity", groupBox5), 5, 0);
+    params->addWidget(makeLabel("labelCapacity", tr("Capacity"), groupBox5), 5, 0);
     tbCapacity = makeBox("tbCapacity", groupBox5, 4);
     params->addWidget(tbCapacity, 5, 1);
     params->addWidget(makeLabel("labelCapacityUnit", "Ah", groupBox5), 5, 2);
-    params->addWidget(makeLabel("labelProdID", "ProdID", groupBox5), 6, 0);
+    params->addWidget(makeLabel("labelProdID", tr("ProdID"), groupBox5), 6, 0);
     tbProdID = makeBox("tbProdID", groupBox5, 4);
     params->addWidget(tbProdID, 6, 1);
     params->addWidget(makeLabel("labelProdIDHint", "A0C8", groupBox5), 6, 2);
-    buttonSetParams = makeButton("buttonSetParams", "set battery parameters", groupBox5);
+    buttonSetParams = makeButton("buttonSetParams", tr("set battery parameters"), groupBox5);
     params->addWidget(buttonSetParams, 7, 0, 1, 2, Qt::AlignLeft);
 
-    label3 = makeLabel("label3", "Test mode: disabled", this);
+    label3 = makeLabel("label3", tr("Test mode: disabled"), this);
     label3->setGeometry(6, 206, 200, 22);
-    button1 = makeButton("button1", "Enable test mode", this);
+    button1 = makeButton("button1", tr("Enable test mode"), this);
     button1->setGeometry(6, 234, 140, 26);
-    button6 = makeButton("button6", "Reload cal data", this);
+    button6 = makeButton("button6", tr("Reload cal data"), this);
     button6->setGeometry(156, 234, 140, 26);
 
     connect(cmdCalVoltage, &QPushButton::clicked, this, &CalibrationPage::cmdCalV_Click);
@@ -231,7 +235,7 @@ void CalibrationPage::cmdCalRowChanged(int row)
 
 void CalibrationPage::showTestMode(bool enabled)
 {
-    label3->setText(enabled ? "Test mode: enabled" : "Test mode: disabled");
+    label3->setText(enabled ? tr("Test mode: enabled") : tr("Test mode: disabled"));
     label3->setStyleSheet(enabled ? QStringLiteral("QLabel { color: black; }") : QStringLiteral("QLabel { color: red; }"));
 }
 

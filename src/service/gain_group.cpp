@@ -6,19 +6,19 @@
 #include <QTableView>
 
 GainGroup::GainGroup(AppContext& ctx, QTableView* batteryTesterGridView, QWidget* parent)
-    : QGroupBox("Gain", parent), list_(batteryTesterGridView), actions_(ctx.state, ctx.tables, ctx.sender)
+    : QGroupBox(tr("Gain"), parent), list_(batteryTesterGridView), actions_(ctx.state, ctx.tables, ctx.sender)
 {
     setObjectName("groupGain");
-    auto button = [this](const char* name, const char* text, int x, int y) {
+    auto button = [this](const char* name, const QString& text, int x, int y) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
         b->setGeometry(x, y, 110, 26);
         return b;
     };
-    ZeroCurrentCalibration = button("ZeroCurrentCalibration", "Zero Current", 10, 24);
-    DefaultCurrentGain = button("DefaultCurrentGain", "Default gain", 126, 24);
-    IncCurrentGain = button("IncCurrentGain", "Inc Gain", 10, 56);
-    DecCurrentGain = button("DecCurrentGain", "Dec Gain", 126, 56);
+    ZeroCurrentCalibration = button("ZeroCurrentCalibration", tr("Zero Current"), 10, 24);
+    DefaultCurrentGain = button("DefaultCurrentGain", tr("Default gain"), 126, 24);
+    IncCurrentGain = button("IncCurrentGain", tr("Inc Gain"), 10, 56);
+    DecCurrentGain = button("DecCurrentGain", tr("Dec Gain"), 126, 56);
     connect(ZeroCurrentCalibration, &QPushButton::clicked, this, &GainGroup::ZeroCurrentCalibration_Click);
     connect(DefaultCurrentGain, &QPushButton::clicked, this, &GainGroup::DefaultCurrentGain_Click);
     connect(IncCurrentGain, &QPushButton::clicked, this, &GainGroup::OnClickIncCurrentGain);

@@ -1,5 +1,6 @@
 #include "service_mode.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 namespace servicemode {
@@ -22,7 +23,7 @@ bool applyCommandLine(const QStringList& arguments)
 
 QString bannerText()
 {
-    return QStringLiteral("Service tools are on");
+    return QCoreApplication::translate("ServiceMode", "Service tools are on");
 }
 
 } // namespace servicemode

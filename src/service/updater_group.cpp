@@ -40,7 +40,7 @@ void UpdaterList::dragMoveEvent(QDragMoveEvent* e) { group_.OnDragEnter(e); }
 
 void UpdaterList::dropEvent(QDropEvent* e) { group_.OnDragDrop(e); }
 
-UpdaterGroup::UpdaterGroup(AppContext& ctx, QWidget* parent) : QGroupBox("Updater", parent)
+UpdaterGroup::UpdaterGroup(AppContext& ctx, QWidget* parent) : QGroupBox(tr("Updater"), parent)
 {
     setObjectName("groupBox10");
     listBox1 = new UpdaterList(*this, this);
@@ -55,22 +55,22 @@ UpdaterGroup::UpdaterGroup(AppContext& ctx, QWidget* parent) : QGroupBox("Update
     updaterProgressBar->setRange(0, 100);
     updaterProgressBar->setValue(0);
 
-    cbForceUpdate = new QCheckBox("Force update", this);
+    cbForceUpdate = new QCheckBox(tr("Force update"), this);
     cbForceUpdate->setObjectName("cbForceUpdate");
     cbForceUpdate->setGeometry(420, 48, 130, 22);
 
-    auto hidden = [this](const char* name, const char* text, int x, int y) {
+    auto hidden = [this](const char* name, const QString& text, int x, int y) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
         b->setGeometry(x, y, 110, 24);
         b->setVisible(false);
         return b;
     };
-    buttonEnterBoot = hidden("buttonEnterBoot", "Enter BootLoader", 420, 76);
-    buttonStartUpdate = hidden("buttonStartUpdate", "Start Update", 420, 104);
-    buttonSendFw = hidden("buttonSendFw", "Send FW", 540, 76);
-    buttonEndUpdate = hidden("buttonEndUpdate", "End Update", 540, 104);
-    button7 = hidden("button7", "Exit BootLoader", 540, 48);
+    buttonEnterBoot = hidden("buttonEnterBoot", tr("Enter BootLoader"), 420, 76);
+    buttonStartUpdate = hidden("buttonStartUpdate", tr("Start Update"), 420, 104);
+    buttonSendFw = hidden("buttonSendFw", tr("Send FW"), 540, 76);
+    buttonEndUpdate = hidden("buttonEndUpdate", tr("End Update"), 540, 104);
+    button7 = hidden("button7", tr("Exit BootLoader"), 540, 48);
 
     driver_ = new UpdaterDriver(ctx.state, ctx.tables, ctx.sender, this);
     timerUpdater = driver_->timerUpdater;
@@ -116,7 +116,7 @@ void UpdaterGroup::OnDragDrop(QDropEvent* e)
 void UpdaterGroup::dropFiles(const QStringList& paths)
 {
     if (locked()) {
-        updaterAside("Not started: " + lockReason_);
+        updaterAside(tr("Not started: %1").arg(lockReason_));
         return;
     }
     if (beforeDrop)

@@ -9,6 +9,16 @@
 using tester::Cell;
 using tester::CellKind;
 
+namespace {
+
+// A column title of the core lists, in the window's language.
+QString title(std::string_view english)
+{
+    return english.empty() ? QString() : CellListModel::tr(std::string(english).c_str());
+}
+
+} // namespace
+
 CellListModel::CellListModel(const tester::CellLists& lists, Kind kind, QObject* parent)
     : QAbstractTableModel(parent), lists_(lists), kind_(kind)
 {
@@ -137,13 +147,10 @@ QVariant CellListModel::headerData(int section, Qt::Orientation orientation, int
     if (role != Qt::DisplayRole || section < 0)
         return {};
     if (kind_ == Kind::Cells)
-        return section < tester::cellListColumnCount
-                   ? QString::fromUtf8(tester::cellListTitles[static_cast<size_t>(section)].data(),
-                                       static_cast<qsizetype>(tester::cellListTitles[static_cast<size_t>(section)].size()))
-                   : QVariant();
+        return section < tester::cellListColumnCount ? title(tester::cellListTitles[static_cast<size_t>(section)])
+                                                     : QVariant();
     return section < tester::calListColumnCount
-               ? QString::fromUtf8(tester::calListTitles[static_cast<size_t>(section)].data(),
-                                   static_cast<qsizetype>(tester::calListTitles[static_cast<size_t>(section)].size()))
+               ? title(tester::calListTitles[static_cast<size_t>(section)])
                : QVariant();
 }
 

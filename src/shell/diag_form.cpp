@@ -100,7 +100,7 @@ diag_form::diag_form(QWidget* parent)
 
     // 3. Title.
     textCaption = QStringLiteral("Korvane Service Tool (KVST) (%1)").arg(buildDate());
-    setWindowTitle(textCaption + " - Idle");
+    setWindowTitle(tr("%1 - Idle").arg(textCaption));
 
     // 4. The text queue starts empty.
     textProtocol_->clearRx();
@@ -176,9 +176,9 @@ void diag_form::buildTestPlan()
     testPlanWindow->setReadiness(
         [this]() -> QString {
             if (!ctx_->link.isOpen())
-                return "Choose the loop's port first.";
+                return tr("Choose the loop's port first.");
             if (tabControl1->currentWidget() != tabBMS || modeSwitchPending())
-                return "Select the \"Battery tester\" tab first: its poll runs the plan.";
+                return tr("Select the \"Battery tester\" tab first: its poll runs the plan.");
             return {};
         },
         [this] { return pendingPort_; });
@@ -197,8 +197,8 @@ void diag_form::lockForPlan(bool running)
         return;
     }
     globals_.planRunning = running;
-    const QString why = running ? QString(TestPlanWindow::lockReason) : QString();
-    planLockStatus->setText(running ? "Test plan running: tabs, port, recording locked" : QString());
+    const QString why = running ? TestPlanWindow::tr(TestPlanWindow::lockReason) : QString();
+    planLockStatus->setText(running ? tr("Test plan running: tabs, port, recording locked") : QString());
     planLockStatus->setToolTip(why);
     planLockStatus->setVisible(running);
     tabControl1->tabBar()->setToolTip(why);
@@ -249,7 +249,7 @@ void diag_form::showEvent(QShowEvent* e)
 
 void diag_form::diag_form_Shown()
 {
-    setWindowTitle("Korvane Tester");
+    setWindowTitle(tr("Korvane Tester"));
     setupHidingOfTabs();
     bmsTesterPage->firstShown();
     RecorderPanel::startUp(*batteryTesterRecorder, *dataSnifferRecorder);
@@ -310,7 +310,7 @@ void diag_form::comboBox1_SelectedIndexChanged(int index)
     setWindowTitle(textCaption);
     if (index < 0) {
         pendingPort_.clear();
-        setWindowTitle(textCaption + " - Idle");
+        setWindowTitle(tr("%1 - Idle").arg(textCaption));
         return;
     }
     pendingPort_ = comboBox1->itemText(index);
@@ -327,7 +327,7 @@ void diag_form::onPortOpened(const QString& name)
 void diag_form::onPortOpenFailed(const QString& name)
 {
     if (name == pendingPort_)
-        setWindowTitle(textCaption + " - Unable to open " + name);
+        setWindowTitle(tr("%1 - Unable to open %2").arg(textCaption, name));
 }
 
 void diag_form::onPortStatus(const QString& name, const QString& text)
@@ -345,7 +345,7 @@ void diag_form::onPortLost(const QString& name)
     lockPortSelection = true;
     comboBox1->setCurrentIndex(-1);
     lockPortSelection = false;
-    setWindowTitle(textCaption + " - Lost " + name);
+    setWindowTitle(tr("%1 - Lost %2").arg(textCaption, name));
 }
 
 void diag_form::cmdDisconnect_Click()
@@ -358,7 +358,7 @@ void diag_form::cmdDisconnect_Click()
     comboBox1->setCurrentIndex(-1);
     lockPortSelection = false;
     portStatusLabel->clear();
-    setWindowTitle(textCaption + " - Idle");
+    setWindowTitle(tr("%1 - Idle").arg(textCaption));
 }
 
 // ---- tabs and modes ----
@@ -400,7 +400,7 @@ void diag_form::tabControl1_SelectedIndexChanged(int index)
     lastTab_ = tab;
     modeSwitched_ = true;
     if (snifferReplay)
-        snifferReplay->interrupt("the tab was changed");
+        snifferReplay->interrupt(tr("the tab was changed"));
 
     using Mode = LoopModes::Mode;
     const Mode mode = tab == tabConnection    ? Mode::Connection
@@ -522,7 +522,7 @@ void diag_form::closeEvent(QCloseEvent* e)
         testPlanWindow->abortRun();
         if (testPlanWindow->running()) {
             closeAfterPlan_ = true;
-            planLockStatus->setText("Closing once the plan's firmware update has ended");
+            planLockStatus->setText(tr("Closing once the plan's firmware update has ended"));
             e->ignore();
             return;
         }

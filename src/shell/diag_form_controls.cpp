@@ -65,30 +65,30 @@ void diag_form::buildControls()
     tabControl1->setGeometry(12, 12, 891, 829);
     tabControl1->tabBar()->installEventFilter(this);
 
-    auto addTab = [this](QWidget*& field, const char* name, const char* caption) {
+    auto addTab = [this](QWidget*& field, const char* name, const QString& caption) {
         field = new QWidget;
         field->setObjectName(name);
         tabControl1->addTab(field, caption);
     };
-    addTab(tabConnection, "tabConnection", "Connection");
-    addTab(tabActions, "tabActions", "Actions");
-    addTab(tabCalibration, "tabCalibration", "Calibration");
-    addTab(tabBMS, "tabBMS", "Battery tester");
-    addTab(tabBattery, "tabBattery", "BMS tester");
-    addTab(tabSniffer, "tabSniffer", "Data Sniffer");
-    addTab(tabMetrics, "tabMetrics", "Metrics");
+    addTab(tabConnection, "tabConnection", tr("Connection"));
+    addTab(tabActions, "tabActions", tr("Actions"));
+    addTab(tabCalibration, "tabCalibration", tr("Calibration"));
+    addTab(tabBMS, "tabBMS", tr("Battery tester"));
+    addTab(tabBattery, "tabBattery", tr("BMS tester"));
+    addTab(tabSniffer, "tabSniffer", tr("Data Sniffer"));
+    addTab(tabMetrics, "tabMetrics", tr("Metrics"));
 
-    groupSettings = new QGroupBox("Settings", tabConnection);
+    groupSettings = new QGroupBox(tr("Settings"), tabConnection);
     groupSettings->setObjectName("groupBox1");
     groupSettings->setGeometry(16, 16, 280, 90);
-    auto* portLabel = new QLabel("Port", groupSettings);
+    auto* portLabel = new QLabel(tr("Port"), groupSettings);
     portLabel->setObjectName("labelPort");
     portLabel->setGeometry(14, 30, 40, 22);
     comboBox1 = new QComboBox(groupSettings);
     comboBox1->setObjectName("comboBox1");
     comboBox1->setEditable(false);
     comboBox1->setGeometry(56, 28, 200, 24);
-    cmdDisconnect = new QPushButton("Disconnect", groupSettings);
+    cmdDisconnect = new QPushButton(tr("Disconnect"), groupSettings);
     cmdDisconnect->setObjectName("cmdDisconnect");
     cmdDisconnect->setGeometry(56, 58, 100, 26);
     portStatusLabel = new QLabel(tabConnection);
@@ -114,12 +114,12 @@ void diag_form::buildControls()
     pictureSniffer->move(570, 8);
 
     // The legacy protocol's buttons exist but are never shown.
-    cmdBootloader = new QPushButton("Switch to bootloader", tabActions);
+    cmdBootloader = new QPushButton(tr("Switch to bootloader"), tabActions);
     cmdBootloader->setObjectName("cmdBootloader");
     cmdBootloader->setGeometry(16, 300, 160, 26);
     cmdBootloader->setVisible(false);
     connect(cmdBootloader, &QPushButton::clicked, this, [this] { textProtocol_->cmdBootloader_Click(); });
-    cmdResetMicro = new QPushButton("Reset micro controller", tabActions);
+    cmdResetMicro = new QPushButton(tr("Reset micro controller"), tabActions);
     cmdResetMicro->setObjectName("cmdResetMicro");
     cmdResetMicro->setGeometry(16, 332, 160, 26);
     cmdResetMicro->setVisible(false);
@@ -208,9 +208,9 @@ void diag_form::buildLists()
     connect(snifferReplay, &SnifferReplay::chainReplayed, this, [this](qint64 ms) { poll_->appendReplayedTick(ms); });
     // A replay and a live loop would fill the same tables.
     snifferReplay->setStartGuard([this] {
-        return ctx_->link.isOpen() ? QStringLiteral("a port is open (Disconnect first)") : QString();
+        return ctx_->link.isOpen() ? tr("a port is open (Disconnect first)") : QString();
     });
-    connect(&ctx_->link, &SerialLink::opened, snifferReplay, [this] { snifferReplay->interrupt("a port was opened"); });
+    connect(&ctx_->link, &SerialLink::opened, snifferReplay, [this] { snifferReplay->interrupt(tr("a port was opened")); });
     addRiskyToolsHider([this] { snifferReplay->followList(dataSnifferGridView); });
     batteryTesterRecorder = new RecorderPanel(RecorderPanel::Kind::BatteryTester, globals_, poll_->lists(),
                                               batteryTesterModel, batteryTesterGridView, tabBMS);
@@ -227,10 +227,10 @@ void diag_form::buildLists()
         calibrationGridView->setColumnWidth(c, calWidths[c]);
 
     // Last on their tabs, so that they stay on top.
-    batteryTesterPlot = new CellPlotWindow(poll_->history(), batteryTesterModel, "Battery tester", this);
+    batteryTesterPlot = new CellPlotWindow(poll_->history(), batteryTesterModel, tr("Battery tester"), this);
     batteryTesterPlot->setObjectName("batteryTesterPlot");
     cmdPlot = batteryTesterPlot->addOpenButton(tabBMS, "cmdPlot");
-    dataSnifferPlot = new CellPlotWindow(poll_->history(), dataSnifferModel, "Data Sniffer", this);
+    dataSnifferPlot = new CellPlotWindow(poll_->history(), dataSnifferModel, tr("Data Sniffer"), this);
     dataSnifferPlot->setObjectName("dataSnifferPlot");
     cmdPlotDataSniffer = dataSnifferPlot->addOpenButton(tabSniffer, "cmdPlotDataSniffer");
 }

@@ -2,6 +2,7 @@
 #include "bus/trace.h"
 #include "cli/version.h"
 #include "service/service_mode.h"
+#include "shell/language.h"
 #include "station/stop_signals.h"
 
 #include <QApplication>
@@ -13,12 +14,15 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: kvst [--service | --no-service]\n"
+    "usage: kvst [--service | --no-service] [--lang <language>]\n"
     "The window of the battery service tool: it tests the balancers of a pack as bus master, emulates\n"
     "a bank of batteries towards a real BMS and decodes the traffic of a running loop.\n"
     "  --service      show the service tools (calibration, actions, metrics, firmware update), now and\n"
     "                 at every later start\n"
     "  --no-service   hide them again, now and at every later start\n"
+    "  --lang <language>\n"
+    "                 the window's language for this start: en, de or system (the system's language,\n"
+    "                 the default); the setting \"language\" in ~/.config/kvst/kvst.conf keeps a choice\n"
     "  --help         this text; --version: the program's version\n"
     "Every other argument is ignored.\n";
 
@@ -39,9 +43,15 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    const language::Choice lang = language::languageFromArgs(arguments);
+    if (!lang.error.isEmpty()) {
+        std::fprintf(stderr, "kvst: %s\n", qPrintable(lang.error));
+        return 2;
+    }
     int qtArgc = 1;
     station::installStopSignals();
     QApplication app(qtArgc, argv);
+    const language::Installed translations = language::install(language::chosen(lang.code));
     int status = 0;
     {
         diag_form window;

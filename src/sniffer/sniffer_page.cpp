@@ -33,7 +33,7 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, Updat
     setObjectName("snifferPage");
     setGeometry(0, 0, 256, 142);
 
-    groupBox7 = new QGroupBox("BMS info", this);
+    groupBox7 = new QGroupBox(tr("BMS info"), this);
     groupBox7->setObjectName("groupBox7");
     groupBox7->setGeometry(6, 2, 246, 140);
     struct Row {
@@ -44,12 +44,12 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, Updat
     };
     constexpr size_t rowCount = 6;
     const Row rows[rowCount] = {
-        {"Serial", "tbSnifferBMSSerial", "", &tbSnifferBMSSerial},
-        {"PID", "tbSnifferBMSpid", "", &tbSnifferBMSpid},
-        {"System Vbat", "tbSnifferBMSv", "V", &tbSnifferBMSv},
-        {"BMS Current", "tbSnifferBMSa", "A", &tbSnifferBMSa},
-        {"Balancer Setpoint", "tbSnifferBMSsetpoint", "mV", &tbSnifferBMSsetpoint},
-        {"Status", "tbSnifferBMSstatus", "", &tbSnifferBMSstatus},
+        {QT_TR_NOOP("Serial"), "tbSnifferBMSSerial", "", &tbSnifferBMSSerial},
+        {QT_TR_NOOP("PID"), "tbSnifferBMSpid", "", &tbSnifferBMSpid},
+        {QT_TR_NOOP("System Vbat"), "tbSnifferBMSv", "V", &tbSnifferBMSv},
+        {QT_TR_NOOP("BMS Current"), "tbSnifferBMSa", "A", &tbSnifferBMSa},
+        {QT_TR_NOOP("Balancer Setpoint"), "tbSnifferBMSsetpoint", "mV", &tbSnifferBMSsetpoint},
+        {QT_TR_NOOP("Status"), "tbSnifferBMSstatus", "", &tbSnifferBMSstatus},
     };
     // The caption column is as wide as its longest caption ("Balancer
     // Setpoint" must not run under its box); the boxes take what is left of
@@ -58,7 +58,7 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, Updat
     QLabel* captions[rowCount];
     int captionWidth = 0;
     for (size_t i = 0; i < rowCount; ++i) {
-        captions[i] = new QLabel(rows[i].caption, groupBox7);
+        captions[i] = new QLabel(tr(rows[i].caption), groupBox7);
         captions[i]->setObjectName(QStringLiteral("label") + rows[i].box);
         captionWidth = std::max(captionWidth, captions[i]->sizeHint().width());
     }
@@ -85,7 +85,7 @@ SnifferPage::SnifferPage(AppContext& ctx, QTableView* dataSnifferGridView, Updat
         y += 20;
     }
 
-    label34 = new QLabel("*Datasniffer supports a maximum readout of 160 cells, more might produce unexpected results",
+    label34 = new QLabel(tr("*Datasniffer supports a maximum readout of 160 cells, more might produce unexpected results"),
                          parent);
     label34->setObjectName("label34");
     label34->setWordWrap(true);

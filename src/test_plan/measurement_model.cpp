@@ -108,6 +108,8 @@ QVariant MeasurementModel::headerData(int section, Qt::Orientation o, int role) 
 {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const names[] = {"Step", "Measurement", "Battery", "Balancer", "Value", "Limits", "Verdict"};
-    return section >= 0 && section < ColumnCount ? QString(names[section]) : QVariant();
+    static const char* const names[] = {QT_TR_NOOP("Step"),  QT_TR_NOOP("Measurement"), QT_TR_NOOP("Battery"),
+                                        QT_TR_NOOP("Balancer"), QT_TR_NOOP("Value"),   QT_TR_NOOP("Limits"),
+                                        QT_TR_NOOP("Verdict")};
+    return section >= 0 && section < ColumnCount ? tr(names[section]) : QVariant();
 }

@@ -7,6 +7,7 @@
 #include "test_plan/measurement_model.h"
 #include "station/report_pdf.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     : QWidget(parent, Qt::Window), records_(records)
 {
     setObjectName("testPlanWindow");
-    setWindowTitle("Test plan");
+    setWindowTitle(tr("Test plan"));
     resize(820, 600);
 
     driver_ = new PlanDriver(state, tables, sender, link, loop, updater, this);
@@ -50,9 +51,9 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     planPath = new QLineEdit(this);
     planPath->setObjectName("planPath");
     planPath->setReadOnly(true);
-    planPath->setPlaceholderText("No plan chosen");
+    planPath->setPlaceholderText(tr("No plan chosen"));
     planPath->setGeometry(10, 10, 600, 24);
-    btnChoosePlan = new QPushButton("Choose…", this);
+    btnChoosePlan = new QPushButton(tr("Choose…"), this);
     btnChoosePlan->setObjectName("btnChoosePlan");
     btnChoosePlan->setGeometry(620, 10, 90, 24);
     planInfo = new QLabel(this);
@@ -61,13 +62,13 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     planInfo->setWordWrap(true);
     planInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    btnStart = new QPushButton("Start", this);
+    btnStart = new QPushButton(tr("Start"), this);
     btnStart->setObjectName("btnStart");
     btnStart->setGeometry(10, 80, 90, 26);
-    btnAbort = new QPushButton("Abort", this);
+    btnAbort = new QPushButton(tr("Abort"), this);
     btnAbort->setObjectName("btnAbort");
     btnAbort->setGeometry(110, 80, 90, 26);
-    btnPdf = new QPushButton("PDF", this);
+    btnPdf = new QPushButton(tr("PDF"), this);
     btnPdf->setObjectName("btnPdf");
     btnPdf->setGeometry(210, 80, 90, 26);
 
@@ -84,7 +85,7 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     promptText->setObjectName("promptText");
     promptText->setGeometry(10, 138, 690, 26);
     promptText->setStyleSheet("font-weight: bold;");
-    btnContinue = new QPushButton("Continue", this);
+    btnContinue = new QPushButton(tr("Continue"), this);
     btnContinue->setObjectName("btnContinue");
     btnContinue->setGeometry(710, 138, 100, 26);
 
@@ -104,7 +105,7 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     stepSummary = new QTableWidget(this);
     stepSummary->setObjectName("stepSummary");
     stepSummary->setColumnCount(4);
-    stepSummary->setHorizontalHeaderLabels({"#", "Step", "Verdict", "Note"});
+    stepSummary->setHorizontalHeaderLabels({"#", tr("Step"), tr("Verdict"), tr("Note")});
     stepSummary->verticalHeader()->setVisible(false);
     stepSummary->horizontalHeader()->setStretchLastSection(true);
     stepSummary->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -147,14 +148,14 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
         stepIndex_ = index;
         stepName_ = name;
         const int count = plan_ ? static_cast<int>(plan_->steps.size()) : 0;
-        currentStep->setText(QString("Step %1 of %2: %3").arg(index + 1).arg(count).arg(name));
+        currentStep->setText(tr("Step %1 of %2: %3").arg(index + 1).arg(count).arg(name));
         planProgress->setValue(count > 0 ? index * 1000 / count : 0);
     });
     connect(driver_, &PlanDriver::progressChanged, this, [this](double fraction, const QString& text) {
         const int count = plan_ ? static_cast<int>(plan_->steps.size()) : 0;
         if (count > 0)
             planProgress->setValue(static_cast<int>((stepIndex_ + std::clamp(fraction, 0.0, 1.0)) * 1000 / count));
-        currentStep->setText(QString("Step %1 of %2: %3 (%4)").arg(stepIndex_ + 1).arg(count).arg(stepName_, text));
+        currentStep->setText(tr("Step %1 of %2: %3 (%4)").arg(stepIndex_ + 1).arg(count).arg(stepName_, text));
     });
     connect(driver_, &PlanDriver::measurementTaken, this,
             [this](const plans::Measurement& m) { model_->add(stepName_, m); measurementTable->scrollToBottom(); });
@@ -166,8 +167,8 @@ TestPlanWindow::TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables
     });
     connect(driver_, &PlanDriver::waitingForUpdate, this, [this] {
         btnAbort->setEnabled(false);
-        currentStep->setText("Aborting: waiting for the firmware update to finish or fail by its own limits; "
-                             "the end steps follow");
+        currentStep->setText(tr("Aborting: waiting for the firmware update to finish or fail by its own limits; "
+                                "the end steps follow"));
     });
     connect(driver_, &PlanDriver::runFinished, this, &TestPlanWindow::finished);
     showIdle();
@@ -179,7 +180,7 @@ void TestPlanWindow::abortRun() { driver_->abort(); }
 
 QPushButton* TestPlanWindow::addOpenButton(QWidget* tab, const char* objectName)
 {
-    auto* button = new QPushButton("Test plan…", tab);
+    auto* button = new QPushButton(tr("Test plan…"), tab);
     button->setObjectName(objectName);
     button->setGeometry(420, 166, 110, 22);  // under "Pack history…", above the list
     button->raise();
@@ -195,8 +196,8 @@ bool TestPlanWindow::running() const { return driver_->running(); }
 
 void TestPlanWindow::choosePlan()
 {
-    const QString path = QFileDialog::getOpenFileName(this, "Choose a test plan", planPath->text(),
-                                                      "Test plans (*.toml);;All files (*)");
+    const QString path = QFileDialog::getOpenFileName(this, tr("Choose a test plan"), planPath->text(),
+                                                      tr("Test plans (*.toml);;All files (*)"));
     if (!path.isEmpty())
         setPlanFile(path);
 }
@@ -225,7 +226,7 @@ bool TestPlanWindow::setPlanFile(const QString& path)
     }
     plan_ = std::get<plans::Plan>(std::move(loaded));
     planInfo->setStyleSheet({});
-    planInfo->setText(QString("%1 %2, %3 steps")
+    planInfo->setText(tr("%1 %2, %3 steps")
                           .arg(QString::fromStdString(plan_->name), QString::fromStdString(plan_->version))
                           .arg(plan_->steps.size()));
     showIdle();
@@ -257,7 +258,7 @@ void TestPlanWindow::start()
     // on record.
     if (const std::string why = plans::checkReportDir(reportDir_.toStdString()); !why.empty()) {
         reportStatus->setStyleSheet("color: #c00000;");
-        reportStatus->setText("Reports cannot be written: " + QString::fromStdString(why));
+        reportStatus->setText(tr("Reports cannot be written: %1").arg(QString::fromStdString(why)));
         return;
     }
     // The plan is read again: what runs is what the file says now, and its
@@ -331,11 +332,12 @@ void TestPlanWindow::finished(const plans::RunResult& r)
     showSummary(&r);
     promptText->clear();
     planProgress->setValue(planProgress->maximum());
-    currentStep->setText(r.message.empty() ? QString("Done") : QString::fromStdString(r.message));
+    currentStep->setText(r.message.empty() ? tr("Done") : QString::fromStdString(r.message));
     verdictLabel->setText(qs(plans::outcomeName(r.outcome)).toUpper());
     verdictLabel->setStyleSheet("color: " + outcomeColour(r.outcome) + ";");
     endWarning->setText(driver_->lostWithLoadOn()
-                            ? QString("The port was lost while the load was on: ") + PlanDriver::loadMayBeOnText + "."
+                            ? tr("The port was lost while the load was on: %1.")
+                                  .arg(QCoreApplication::translate("PlanDriver", PlanDriver::loadMayBeOnText))
                             : QString());
 
     const plans::ReportsOrError written = plans::writeReports(r, reportDir_.toStdString());
@@ -343,15 +345,15 @@ void TestPlanWindow::finished(const plans::RunResult& r)
     if (const auto* e = std::get_if<plans::ReportError>(&written)) {
         // Never a silent pass: the verdict says the run has no report.
         reportStatus->setStyleSheet("color: #c00000;");
-        reportStatus->setText("Report not written: " + QString::fromStdString(e->text()));
-        verdictLabel->setText(verdictLabel->text() + " – NO REPORT");
+        reportStatus->setText(tr("Report not written: %1").arg(QString::fromStdString(e->text())));
+        verdictLabel->setText(verdictLabel->text() + tr(" – NO REPORT"));
         verdictLabel->setStyleSheet("color: #c00000;");
     } else {
         const auto& f = std::get<plans::ReportFiles>(written);
         files = f.all();
         lastHtmlPath_ = QString::fromStdString(f.html);
         reportStatus->setStyleSheet({});
-        reportStatus->setText("Reports: " + QString::fromStdString(f.json) + "\n" + QString::fromStdString(f.junit) +
+        reportStatus->setText(tr("Reports: ") + QString::fromStdString(f.json) + "\n" + QString::fromStdString(f.junit) +
                               "\n" + QString::fromStdString(f.html));
     }
     if (records_)
@@ -370,7 +372,7 @@ void TestPlanWindow::savePdf()
     pdf += ".pdf";
     const std::string e = testplan::writePdfReport(*last_, pdf.toStdString());
     if (!e.empty()) {
-        reportStatus->setText(reportStatus->text() + "\nPDF not written: " + QString::fromStdString(e));
+        reportStatus->setText(reportStatus->text() + "\n" + tr("PDF not written: %1").arg(QString::fromStdString(e)));
         return;
     }
     reportStatus->setText(reportStatus->text() + "\n" + pdf);

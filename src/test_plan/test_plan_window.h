@@ -41,7 +41,7 @@ class TestPlanWindow : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* lockReason =
-        "A test plan is running: tabs, port, recording, updater and gain are locked until it ends.";
+        QT_TR_NOOP("A test plan is running: tabs, port, recording, updater and gain are locked until it ends.");
 
     TestPlanWindow(bus::BusState& state, bus::BalancerTables& tables, bus::BusSender& sender, SerialLink& link,
                    LoopMaster& loop, UpdaterDriver& updater, PackRecords* records, QWidget* parent);

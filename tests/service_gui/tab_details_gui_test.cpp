@@ -2,6 +2,7 @@
 // model's name from its start, and captions that are not cut by their boxes.
 #include "shell/diag_form.h"
 #include "sniffer/sniffer_page.h"
+#include "../support/text_fits.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(DataSnifferTab, CaptionsAreNotCutByTheirBoxes)
         const QString boxName = caption->objectName().mid(int(std::strlen("label")));
         auto* box = group->findChild<QLineEdit*>(boxName);
         ASSERT_NE(box, nullptr);
-        EXPECT_GE(caption->width(), caption->sizeHint().width());
+        EXPECT_EQ(testsupport::textCut(caption), QString());
         EXPECT_LT(caption->geometry().right(), box->geometry().left());
         EXPECT_GE(box->width(), 80) << "room for a serial number";
         if (auto* unit = group->findChild<QLabel*>("unit" + boxName)) {

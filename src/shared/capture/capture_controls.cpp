@@ -17,7 +17,8 @@ namespace {
 QString defaultChooser(QWidget* parent, const QString& suggested)
 {
     // Overwriting is refused later, so the dialog need not ask about it.
-    return QFileDialog::getSaveFileName(parent, "Capture to", suggested, "pcapng captures (*.pcapng)", nullptr,
+    return QFileDialog::getSaveFileName(parent, CaptureControls::tr("Capture to"), suggested,
+                                        CaptureControls::tr("pcapng captures (*.pcapng)"), nullptr,
                                         QFileDialog::DontConfirmOverwrite);
 }
 
@@ -28,7 +29,7 @@ CaptureControls::CaptureControls(SerialLink& link, std::function<QString()> port
 {
     setObjectName("captureControls");
     resize(560, 30);
-    cmdCapture = new QPushButton("Capture…", this);
+    cmdCapture = new QPushButton(tr("Capture…"), this);
     cmdCapture->setObjectName("cmdCapture");
     cmdCapture->setGeometry(0, 2, 110, 26);
     lblCapture = new QLabel(this);
@@ -84,7 +85,7 @@ bool CaptureControls::startCapture(const QString& path)
     link_.setTap([writer](bool inbound, std::span<const uint8_t> bytes) {
         writer->record(inbound ? capture::Direction::Inbound : capture::Direction::Outbound, bytes);
     });
-    cmdCapture->setText("Stop capture");
+    cmdCapture->setText(tr("Stop capture"));
     lblCapture->setStyleSheet({});
     refreshLabel();
     labelTimer_->start();
@@ -100,7 +101,7 @@ void CaptureControls::stopCapture()
     labelTimer_->stop();
     refreshLabel();
     writer_.reset();
-    cmdCapture->setText("Capture…");
+    cmdCapture->setText(tr("Capture…"));
 }
 
 void CaptureControls::stoppedByWriter(const QString& reason)
@@ -116,9 +117,9 @@ void CaptureControls::refreshLabel()
 {
     if (!writer_)
         return;
-    lblCapture->setText(QString("%1 — %2 bytes%3")
+    lblCapture->setText(tr("%1 — %2 bytes%3")
                             .arg(fileName_, QLocale().toString(static_cast<qulonglong>(writer_->fileBytes())),
-                                 writer_->running() ? QString() : QString(" (saved)")));
+                                 writer_->running() ? QString() : tr(" (saved)")));
 }
 
 void CaptureControls::showError(const QString& text)

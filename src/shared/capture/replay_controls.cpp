@@ -20,8 +20,8 @@ constexpr size_t sliceBytes = 64 * 1024;
 
 QString defaultChooser(QWidget* parent)
 {
-    return QFileDialog::getOpenFileName(parent, "Open capture", QDir::current().filePath("Recordings"),
-                                        "Captures (*.pcapng *.pcap);;All files (*)");
+    return QFileDialog::getOpenFileName(parent, ReplayControls::tr("Open capture"), QDir::current().filePath("Recordings"),
+                                        ReplayControls::tr("Captures (*.pcapng *.pcap);;All files (*)"));
 }
 
 } // namespace
@@ -32,10 +32,10 @@ ReplayControls::ReplayControls(std::function<void()> begin, Feed feed, std::func
 {
     setObjectName("replayControls");
     resize(873, rowHeight);
-    cmdOpenCapture = new QPushButton("Open capture…", this);
+    cmdOpenCapture = new QPushButton(tr("Open capture…"), this);
     cmdOpenCapture->setObjectName("cmdOpenCapture");
     cmdOpenCapture->setGeometry(0, 0, 120, 26);
-    cbRecordedPace = new QCheckBox("Recorded pace", this);
+    cbRecordedPace = new QCheckBox(tr("Recorded pace"), this);
     cbRecordedPace->setObjectName("cbRecordedPace");
     cbRecordedPace->setGeometry(128, 0, 120, 26);
     pbReplay = new QProgressBar(this);
@@ -58,7 +58,7 @@ void ReplayControls::cmdOpenCapture_Click()
 {
     if (replaying()) {
         stopReplay();
-        finish(fileName_ + ": replay stopped", false);
+        finish(tr("%1: replay stopped").arg(fileName_), false);
         return;
     }
     const QString path = chooseFile_(this);
@@ -71,7 +71,7 @@ bool ReplayControls::startReplay(const QString& path)
     stopReplay();
     if (startGuard_) {
         if (const QString refusal = startGuard_(); !refusal.isEmpty()) {
-            showResult(QFileInfo(path).fileName() + ": not replayed, " + refusal, true);
+            showResult(tr("%1: not replayed, %2").arg(QFileInfo(path).fileName(), refusal), true);
             return false;
         }
     }
@@ -85,10 +85,10 @@ bool ReplayControls::startReplay(const QString& path)
     }
     replay_ = std::move(replay);
     paced_ = cbRecordedPace->isChecked();
-    cmdOpenCapture->setText("Stop replay");
+    cmdOpenCapture->setText(tr("Stop replay"));
     cbRecordedPace->setEnabled(false);
     lblReplay->setStyleSheet({});
-    lblReplay->setText(fileName_ + ": replaying");
+    lblReplay->setText(tr("%1: replaying").arg(fileName_));
     pbReplay->setValue(0);
     if (begin_)
         begin_();
@@ -103,7 +103,7 @@ void ReplayControls::stopReplay()
     if (!replay_)
         return;
     replay_.reset();
-    cmdOpenCapture->setText("Open capture…");
+    cmdOpenCapture->setText(tr("Open capture…"));
     cbRecordedPace->setEnabled(true);
 }
 
@@ -112,7 +112,7 @@ void ReplayControls::interrupt(const QString& why)
     if (!replaying())
         return;
     stopReplay();
-    showResult(fileName_ + ": replay stopped, " + why, true);
+    showResult(tr("%1: replay stopped, %2").arg(fileName_, why), true);
 }
 
 void ReplayControls::step()
@@ -135,9 +135,10 @@ void ReplayControls::step()
     }
     const QString bytes = QLocale().toString(static_cast<qulonglong>(replay_->bytesFed()));
     const bool truncated = state == capture::CaptureReplay::State::Truncated;
-    const QString text = truncated ? fileName_ + ": " + QString::fromStdString(capture::describe(capture::ReadError::Truncated)) +
-                                         " " + bytes + " bytes replayed, up to the cut."
-                                   : fileName_ + ": " + bytes + " bytes replayed.";
+    const QString text =
+        truncated ? tr("%1: %2 %3 bytes replayed, up to the cut.")
+                        .arg(fileName_, QString::fromStdString(capture::describe(capture::ReadError::Truncated)), bytes)
+                  : tr("%1: %2 bytes replayed.").arg(fileName_, bytes);
     stopReplay();
     pbReplay->setValue(1000);
     finish(text, truncated);

@@ -1,5 +1,6 @@
 #include "recorder_panel.h"
 
+#include "shared/fit_text.h"
 #include "shared/globals.h"
 #include "shared/cell_list_model.h"
 #include "tester/cell_lists.h"
@@ -60,18 +61,20 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
     setObjectName(named("recorderPanel"));
     setGeometry(262, 2, 330, 136);
 
-    btnRecord = new QPushButton("Start Recording", this);
+    btnRecord = new QPushButton(tr("Start Recording"), this);
     btnRecord->setObjectName(named("btnRecord"));
     btnRecord->setGeometry(0, 0, 150, 24);
     btnRecord->setStyleSheet(startStyle);
     connect(btnRecord, &QPushButton::clicked, this, &RecorderPanel::toggleRecording);
 
-    label(named("labelRecording"), "Recording: ", this, 0, 26, 70);
-    RecordingActiveLabel = label(sniffer ? "RecordingActiveLabelDataSniffer" : "RecordingActiveLabel", "Inactive", this, 70, 26, 120);
-    label(named("labelSavedTo"), "Recording saved to:", this, 0, 44, 200);
+    QLabel* recordingLabel = label(named("labelRecording"), tr("Recording: "), this, 0, 26, 70);
+    fittext::grow(recordingLabel);
+    RecordingActiveLabel = label(sniffer ? "RecordingActiveLabelDataSniffer" : "RecordingActiveLabel", tr("Inactive"), this, 70, 26, 120);
+    fittext::makeWay(recordingLabel, RecordingActiveLabel, 0, false);
+    label(named("labelSavedTo"), tr("Recording saved to:"), this, 0, 44, 200);
     SavedToLabel = label(sniffer ? "SavedToLabelDataSniffer" : "SavedToLabel", "-", this, 0, 62, 330);
 
-    label(named("labelRecordEvery"), "Record every:", this, 0, 86, 85);
+    label(named("labelRecordEvery"), tr("Record every:"), this, 0, 86, 85);
     numericUpDown = new QSpinBox(this);
     numericUpDown->setObjectName(sniffer ? "numericUpDownDataSniffer" : "numericUpDown1");
     numericUpDown->setRange(1000, 60000);
@@ -81,15 +84,17 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
     numericUpDown->setKeyboardTracking(false);
     numericUpDown->setGeometry(85, 84, 70, 24);
     connect(numericUpDown, &QSpinBox::valueChanged, this, &RecorderPanel::numericUpDown_ValueChanged);
-    label(named("labelIntervalUnit"), "ms. (1s interval minimum)", this, 160, 86, 170);
+    label(named("labelIntervalUnit"), tr("ms. (1s interval minimum)"), this, 160, 86, 170);
 
-    label(named("labelRecordingPreset"), "Recording Preset:", this, 0, 112, 105);
+    QLabel* presetLabel = label(named("labelRecordingPreset"), tr("Recording Preset:"), this, 0, 112, 105);
+    fittext::grow(presetLabel);
     cbRecordingPreset = new QComboBox(this);
     cbRecordingPreset->setObjectName(named("cbRecordingPreset"));
-    cbRecordingPreset->addItems({"Changing values only", "All", "None"});
-    cbRecordingPreset->setPlaceholderText("Changing values only");
+    cbRecordingPreset->addItems({tr("Changing values only"), tr("All"), tr("None")});
+    cbRecordingPreset->setPlaceholderText(tr("Changing values only"));
     cbRecordingPreset->setCurrentIndex(-1);
     cbRecordingPreset->setGeometry(105, 110, 170, 24);
+    fittext::makeWay(presetLabel, cbRecordingPreset, 0, true);
     connect(cbRecordingPreset, &QComboBox::currentIndexChanged, this, &RecorderPanel::updateRecordingPreset);
 
     RecordingTimer = new QTimer(this);
@@ -99,7 +104,7 @@ RecorderPanel::RecorderPanel(Kind kind, Globals& globals, const tester::CellList
 
     // The column boxes and "Select all" stand on the tab, in one row above the list.
     const int y = list->y() - 20;
-    cbToggleSelection = new QCheckBox(":Select all", tab);
+    cbToggleSelection = new QCheckBox(tr(":Select all"), tab);
     cbToggleSelection->setObjectName(sniffer ? "cbToggleSelectionDataSniffer" : "cbToggleSelection");
     cbToggleSelection->setLayoutDirection(Qt::RightToLeft);
     cbToggleSelection->setChecked(true);
@@ -240,9 +245,9 @@ void RecorderPanel::toggleRecording()
     if (!recorder_.recording()) {
         const auto label = recorder_.start();
         recordingFlag() = true;
-        btnRecord->setText("Stop Recording");
+        btnRecord->setText(tr("Stop Recording"));
         btnRecord->setStyleSheet(stopStyle);
-        RecordingActiveLabel->setText("Active");
+        RecordingActiveLabel->setText(tr("Active"));
         if (globals_.overlay)
             globals_.overlay->show();
         setLocked(true);
@@ -252,9 +257,9 @@ void RecorderPanel::toggleRecording()
     }
     const auto label = recorder_.stop(currentLine());
     recordingFlag() = false;
-    btnRecord->setText("Start Recording");
+    btnRecord->setText(tr("Start Recording"));
     btnRecord->setStyleSheet(startStyle);
-    RecordingActiveLabel->setText("Inactive");
+    RecordingActiveLabel->setText(tr("Inactive"));
     showLabel(label);
     activeFileNameField().clear();
     if (globals_.overlay)
