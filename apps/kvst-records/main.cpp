@@ -109,10 +109,6 @@ int exportCsv(Store& s, std::optional<Micros> since, const std::string& file)
 // Exit 0 only when nothing waits for the server any more.
 int sync(const Target& t)
 {
-    if (!t.shared()) {
-        std::cerr << "kvst-records: sync needs --records postgresql://... (the server to send to)\n";
-        return 2;
-    }
     SharedSink sink(t.location, defaultPath());
     // A person names the server: entries stored before each entry carried
     // its store's address go there too.

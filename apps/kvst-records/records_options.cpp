@@ -1,5 +1,7 @@
 #include "records_options.h"
 
+#include "records/target.h"
+
 namespace recordscli {
 
 cli::CommandLine commandLine()
@@ -40,6 +42,10 @@ std::optional<Options> options(const cli::CommandLine& line, std::string& error)
     }
     if (!rest.empty()) {
         error = o.command + " takes no arguments";
+        return std::nullopt;
+    }
+    if (o.command == "sync" && !records::parseTarget(o.where).shared()) {
+        error = "sync needs --records postgresql://... (the server to send to)";
         return std::nullopt;
     }
     if (o.command == "export") {
