@@ -12,9 +12,4 @@ std::string_view version();
 // and packagers' scripts read.
 std::string versionLine(std::string_view program);
 
-// When the first argument is --version, prints the version line on standard
-// output and returns true: the program then ends with status 0 and reads no
-// other argument, whatever follows.
-bool answerVersion(int argc, char** argv, std::string_view program);
-
 } // namespace cli

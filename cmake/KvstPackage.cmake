@@ -38,9 +38,9 @@ foreach(program IN LISTS KVST_PROGRAMS)
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
     COMMAND "${CMAKE_COMMAND}" -E env LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen
             "${KVST_HELP2MAN}" --no-info --section=1 "--include=${include}" "--output=${page}"
-            "sh ${PROJECT_SOURCE_DIR}/packaging/man/gnu-usage.sh $<TARGET_FILE:${program}>"
+            "$<TARGET_FILE:${program}>"
     COMMAND "${KVST_GZIP}" -9 -n -f "${page}"
-    DEPENDS ${program} "${include}" "${PROJECT_SOURCE_DIR}/packaging/man/gnu-usage.sh"
+    DEPENDS ${program} "${include}"
     COMMENT "Manual page of ${program}"
     VERBATIM)
   list(APPEND KVST_MAN_PAGES "${page}.gz")

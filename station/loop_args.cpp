@@ -5,78 +5,59 @@
 
 namespace linkargs {
 
-const char* const loopUsage =
-    "  --port DEVICE        the loop's serial adapter\n"
-    "  --simulated          the simulated loop instead of a port; with it:\n"
-    "    --batteries NxC    batteries and cells per battery (default 2x16)\n"
-    "    --model NAME       battery model (product id such as A60D, or 0-12)\n"
-    "    --faults LIST      crc[=RATE], noise[=RATE], cut[=RATE], silent=ID, stuck=ID,\n"
-    "                       break=AT:FOR, cell=ID:MV, oldfw=ID\n"
-    "    --seed N           the simulation's seed\n";
-
-bool takeValue(const std::vector<std::string>& args, size_t& i, std::string& into, std::string& error)
-{
-    if (i + 1 >= args.size()) {
-        error = args[i] + " needs a value";
-        return false;
-    }
-    into = args[++i];
-    return true;
+namespace {
+const char* const loopOptions[] = {"port", "simulated", "batteries", "model", "faults", "seed"};
 }
 
-bool LoopArgsParser::take(const std::vector<std::string>& args, size_t& i, std::string& error)
+void addLoopOptions(cli::CommandLine& line, const std::vector<std::string>& commands)
 {
-    const std::string& a = args[i];
-    // The option is ours even when its value is missing: `error` says so.
-    auto value = [&](std::string& into) {
-        takeValue(args, i, into, error);
-        return true;
-    };
-    if (a == "--port")
-        return value(a_.port);
-    if (a == "--simulated") {
-        a_.simulated = true;
-        return true;
-    }
-    if (a == "--batteries")
-        return value(batteries_);
-    if (a == "--model") {
-        modelGiven_ = true;
-        return value(model_);
-    }
-    if (a == "--faults")
-        return value(faults_);
-    if (a == "--seed") {
-        std::string v;
-        value(v);
-        if (!error.empty())
+    line.option("port", "DEVICE", "the loop's serial adapter", commands)
+        .option("simulated", "", "the simulated loop instead of a port (options as kvst-sim's); with it:", commands)
+        .option("batteries", "NxC", "batteries and cells per battery (default 2x16)", commands)
+        .option("model", "NAME", "battery model (product id such as A60D, or 0-12)", commands)
+        .option("faults", "LIST",
+                "crc[=RATE], noise[=RATE], cut[=RATE], silent=ID, stuck=ID,\n"
+                "break=AT:FOR, cell=ID:MV, oldfw=ID",
+                commands)
+        .option("seed", "N", "the simulation's seed", commands);
+}
+
+bool loopOptionsGiven(const cli::CommandLine& line)
+{
+    for (const char* name : loopOptions)
+        if (line.isSet(name))
             return true;
-        if (const auto seed = common::parseInteger<decltype(a_.sim.seed)>(v))
-            a_.sim.seed = *seed;
-        else
-            error = "--seed needs a whole number";
-        return true;
-    }
     return false;
 }
 
-std::string LoopArgsParser::finish(LoopArgs& out)
+std::string readLoopOptions(const cli::CommandLine& line, LoopArgs& out)
 {
-    if (a_.simulated == !a_.port.empty())
+    LoopArgs a;
+    a.port = line.value("port");
+    a.simulated = line.isSet("simulated");
+    const std::string batteries = line.value("batteries"), model = line.value("model"), faults = line.value("faults");
+    const bool modelGiven = line.isSet("model");
+    if (line.isSet("seed")) {
+        if (const auto seed = common::parseInteger<decltype(a.sim.seed)>(line.value("seed")))
+            a.sim.seed = *seed;
+        else
+            return "--seed needs a whole number";
+    }
+    if (a.simulated == !a.port.empty())
         return "give either --port DEVICE or --simulated";
-    if (!a_.simulated && (!batteries_.empty() || modelGiven_ || !faults_.empty()))
+    if (!a.simulated && (!batteries.empty() || modelGiven || !faults.empty()))
         return "--batteries, --model and --faults belong to --simulated";
-    a_.sim.role = sim::Role::Balancers;
-    if (modelGiven_)
-        if (std::string e = sim::applyModel(model_, a_.sim); !e.empty())
+    a.sim.role = sim::Role::Balancers;
+    if (modelGiven)
+        if (std::string e = sim::applyModel(model, a.sim); !e.empty())
             return e;
-    if (!batteries_.empty())
-        if (std::string e = sim::applyBatteries(batteries_, a_.sim, modelGiven_); !e.empty())
+    if (!batteries.empty())
+        if (std::string e = sim::applyBatteries(batteries, a.sim, modelGiven); !e.empty())
             return e;
-    if (!faults_.empty())
-        if (std::string e = sim::applyFaults(faults_, a_.sim.faults); !e.empty())
+    if (!faults.empty())
+        if (std::string e = sim::applyFaults(faults, a.sim.faults); !e.empty())
             return e;
-    out = a_;
+    out = a;
     return {};
 }
 

@@ -5,7 +5,6 @@
 #include "monitor_options.h"
 
 #include "bus/trace.h"
-#include "cli/version.h"
 #include "station/headless_loop.h"
 #include "station/stop_signals.h"
 #include "records/discovery.h"
@@ -39,21 +38,15 @@ void say(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (cli::answerVersion(argc, argv, "kvst-monitor"))
-        return 0;
-    QCoreApplication app(argc, argv);
-    std::vector<std::string> args(argv + 1, argv + argc);
+    cli::CommandLine line = monitor::commandLine();
+    if (line.parse(argc, argv) != cli::CommandLine::Outcome::Run)
+        return line.answer();
     std::string error;
-    const auto options = monitor::parse(args, error);
-    if (!options) {
-        std::fprintf(stderr, "kvst-monitor: %s\n%s", error.c_str(), monitor::usage);
-        return 2;
-    }
+    const auto options = monitor::options(line, error);
+    if (!options)
+        return line.fail(error);
     const monitor::Options& o = *options;
-    if (o.help) {
-        std::fputs(monitor::usage, stdout);
-        return 0;
-    }
+    QCoreApplication app(argc, argv);
     if (!o.trace)
         bus::Trace::setSink([](std::string_view, bus::TraceColour) {});
 

@@ -6,94 +6,73 @@
 
 namespace monitor {
 
-const char* const usage =
-    "usage: kvst-monitor (--port DEVICE | --simulated [--batteries 2x16] [--model NAME] [--faults LIST] [--seed N])\n"
-    "                    (--mqtt URL [--station NAME] | --influx FILE | --records STORE) ...\n"
-    "  --port DEVICE        the loop's serial adapter\n"
-    "  --simulated          the simulated loop instead of a port (options as kvst-sim's)\n"
-    "  --mqtt URL           mqtt://host[:1883] or mqtts://host[:8883]\n"
-    "  --station NAME       the station's name in the topics (default, or empty: the host name)\n"
-    "  --mqtt-version V     5 (default) or 3.1.1\n"
-    "  --ca-file FILE       with mqtts://: the CA that signed the broker's certificate (default: the system's)\n"
-    "  --credentials FILE   TOML file with username = \"...\" and password = \"...\"\n"
-    "  --discovery WHAT     Home Assistant discovery: none, aggregates (default) or cells\n"
-    "  --influx FILE        append InfluxDB line protocol per tick (for Telegraf's tail input)\n"
-    "  --records STORE      the pack record store (a file or postgresql://...): each balancer once per connection\n"
-    "  --summary SECONDS    a summary line this often (default 5; 0: none)\n"
-    "  --trace              the frames sent and received, as the window's console shows them\n"
-    "  --help               this text; --version: the program's version\n"
-    "Ctrl-C ends it; the station is then reported offline.\n";
+cli::CommandLine commandLine()
+{
+    cli::CommandLine line(
+        "kvst-monitor",
+        {"(--port DEVICE | --simulated [--batteries 2x16] [--model NAME] [--faults LIST] [--seed N]) "
+         "(--mqtt URL [--station NAME] | --influx FILE | --records STORE) ..."},
+        "Polls the battery tester's loop without a window and publishes every tick to an MQTT broker, an InfluxDB "
+        "line file or both, and each balancer seen to the pack records.");
+    linkargs::addLoopOptions(line);
+    line.option("mqtt", "URL", "mqtt://host[:1883] or mqtts://host[:8883]")
+        .option("station", "NAME", "the station's name in the topics (default, or empty: the host name)")
+        .option("mqtt-version", "V", "5 (default) or 3.1.1")
+        .option("ca-file", "FILE", "with mqtts://: the CA that signed the broker's certificate (default: the system's)")
+        .option("credentials", "FILE", "TOML file with username = \"...\" and password = \"...\"")
+        .option("discovery", "WHAT", "Home Assistant discovery: none, aggregates (default) or cells")
+        .option("influx", "FILE", "append InfluxDB line protocol per tick (for Telegraf's tail input)")
+        .option("records", "STORE",
+                "the pack record store (a file or postgresql://...): each balancer once per connection")
+        .option("summary", "SECONDS", "a summary line this often (default 5; 0: none)")
+        .option("trace", "", "the frames sent and received, as the window's console shows them")
+        .epilogue("Ctrl-C ends it; the station is then reported offline.");
+    return line;
+}
 
-std::optional<Options> parse(const std::vector<std::string>& args, std::string& error)
+std::optional<Options> options(const cli::CommandLine& line, std::string& error)
 {
     Options o;
-    linkargs::LoopArgsParser loopArgs;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](std::string& into) { return linkargs::takeValue(args, i, into, error); };
-        std::string v;
-        if (loopArgs.take(args, i, error)) {
-            if (!error.empty())
-                return std::nullopt;
-        } else if (a == "--help" || a == "-h") {
-            o.help = true;
-            return o;
-        } else if (a == "--trace") {
-            o.trace = true;
-        } else if (a == "--mqtt") {
-            if (!value(o.mqtt))
-                return std::nullopt;
-        } else if (a == "--station") {
-            if (!value(o.station))
-                return std::nullopt;
-        } else if (a == "--mqtt-version") {
-            if (!value(v))
-                return std::nullopt;
-            const auto p = telemetry::parseProtocolVersion(v);
-            if (!p) {
-                error = "--mqtt-version is 5 or 3.1.1";
-                return std::nullopt;
-            }
-            o.protocolVersion = *p;
-        } else if (a == "--ca-file") {
-            if (!value(o.caFile))
-                return std::nullopt;
-        } else if (a == "--credentials") {
-            if (!value(o.credentials))
-                return std::nullopt;
-        } else if (a == "--discovery") {
-            if (!value(v))
-                return std::nullopt;
-            if (v == "none") {
-                o.discovery = false;
-            } else if (v == "aggregates" || v == "cells") {
-                o.scope = v == "cells" ? telemetry::DiscoveryScope::AggregatesAndCells : telemetry::DiscoveryScope::Aggregates;
-            } else {
-                error = "--discovery is none, aggregates or cells";
-                return std::nullopt;
-            }
-        } else if (a == "--influx") {
-            if (!value(o.influx))
-                return std::nullopt;
-        } else if (a == "--records") {
-            if (!value(o.records))
-                return std::nullopt;
-        } else if (a == "--summary") {
-            if (!value(v))
-                return std::nullopt;
-            const auto seconds = common::parseInteger<int>(v);
-            if (!seconds || *seconds < 0) {
-                error = "--summary needs a number of seconds";
-                return std::nullopt;
-            }
-            o.summaryEveryS = *seconds;
+    o.trace = line.isSet("trace");
+    o.mqtt = line.value("mqtt");
+    o.station = line.value("station");
+    if (line.isSet("mqtt-version")) {
+        const auto p = telemetry::parseProtocolVersion(line.value("mqtt-version"));
+        if (!p) {
+            error = "--mqtt-version is 5 or 3.1.1";
+            return std::nullopt;
+        }
+        o.protocolVersion = *p;
+    }
+    o.caFile = line.value("ca-file");
+    o.credentials = line.value("credentials");
+    if (line.isSet("discovery")) {
+        const std::string v = line.value("discovery");
+        if (v == "none") {
+            o.discovery = false;
+        } else if (v == "aggregates" || v == "cells") {
+            o.scope = v == "cells" ? telemetry::DiscoveryScope::AggregatesAndCells : telemetry::DiscoveryScope::Aggregates;
         } else {
-            error = "unknown option " + a;
+            error = "--discovery is none, aggregates or cells";
             return std::nullopt;
         }
     }
+    o.influx = line.value("influx");
+    o.records = line.value("records");
+    if (line.isSet("summary")) {
+        const auto seconds = common::parseInteger<int>(line.value("summary"));
+        if (!seconds || *seconds < 0) {
+            error = "--summary needs a number of seconds";
+            return std::nullopt;
+        }
+        o.summaryEveryS = *seconds;
+    }
+    if (!line.positional().empty()) {
+        error = "unexpected argument '" + line.positional().front() + "'";
+        return std::nullopt;
+    }
     linkargs::LoopArgs loop;
-    if (error = loopArgs.finish(loop); !error.empty())
+    if (error = linkargs::readLoopOptions(line, loop); !error.empty())
         return std::nullopt;
     o.port = loop.port;
     o.simulated = loop.simulated;
@@ -107,6 +86,16 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
             return std::nullopt;
     }
     return o;
+}
+
+std::optional<Options> parse(const std::vector<std::string>& args, std::string& error)
+{
+    cli::CommandLine line = commandLine();
+    if (line.parse(args) == cli::CommandLine::Outcome::Error) {
+        error = line.error();
+        return std::nullopt;
+    }
+    return options(line, error);
 }
 
 } // namespace monitor

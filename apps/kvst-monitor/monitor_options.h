@@ -1,7 +1,9 @@
 #pragma once
-// kvst-monitor's command line. Plain C++, no Qt, so it is tested on its own.
+// kvst-monitor's command line: its table for the programs' shared parser and
+// what a parsed line means.
 // There is deliberately no option for a user name or password: those come
 // from the credentials file only (the command line is visible to every user).
+#include "cli/options.h"
 #include "sim/config.h"
 #include "telemetry/tick.h"
 
@@ -26,12 +28,17 @@ struct Options {
     std::string records;       // --records FILE|postgresql://...: each balancer seen goes on record
     int summaryEveryS = 5;     // --summary SECONDS
     bool trace = false;        // --trace: the frame trace on standard output
-    bool help = false;
 };
 
-// The options, or the reason they cannot be used in `error`.
-std::optional<Options> parse(const std::vector<std::string>& args, std::string& error);
+// The program's options.
+cli::CommandLine commandLine();
 
-extern const char* const usage;
+// What a command line that parsed to Run asks for, or the reason it cannot
+// be used in `error`.
+std::optional<Options> options(const cli::CommandLine& line, std::string& error);
+
+// Both at once, for arguments without the program's name; --help and
+// --version are no concern of it.
+std::optional<Options> parse(const std::vector<std::string>& args, std::string& error);
 
 } // namespace monitor

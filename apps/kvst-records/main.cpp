@@ -6,7 +6,7 @@
 //   kvst-records outbox
 #include "bus/serial_text.h"
 #include "common/whole_file.h"
-#include "cli/version.h"
+#include "records_options.h"
 #include "records/pg_db.h"
 #include "records/record.h"
 #include "records/sink.h"
@@ -25,25 +25,6 @@
 using namespace records;
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: kvst-records [--records FILE|postgresql://...] packs\n"
-    "       kvst-records [--records ...] show SERIAL\n"
-    "       kvst-records [--records ...] export [--since DATE] --csv FILE\n"
-    "       kvst-records --records postgresql://... sync   send what waits for that server\n"
-    "       kvst-records outbox                          list what waits or was refused\n"
-    "The store is " "$XDG_DATA_HOME/kvst/records.sqlite unless --records names another;\n"
-    "it is also the outbox of records on their way to a server.\n"
-    "In SERIAL, \\xNN stands for a byte, as the listing shows it. DATE is YYYY-MM-DD [HH:MM[:SS]], UTC.\n"
-    "  --help     this text; --version: the program's version\n";
-
-int usage(const std::string& why)
-{
-    if (!why.empty())
-        std::cerr << "kvst-records: " << why << "\n";
-    std::cerr << kUsage;
-    return 2;
-}
 
 std::unique_ptr<Store> open(const Target& t)
 {
@@ -128,10 +109,6 @@ int exportCsv(Store& s, std::optional<Micros> since, const std::string& file)
 // Exit 0 only when nothing waits for the server any more.
 int sync(const Target& t)
 {
-    if (!t.shared()) {
-        std::cerr << "kvst-records: sync needs --records postgresql://... (the server to send to)\n";
-        return 2;
-    }
     SharedSink sink(t.location, defaultPath());
     // A person names the server: entries stored before each entry carried
     // its store's address go there too.
@@ -173,60 +150,16 @@ int outbox()
 
 int main(int argc, char** argv)
 {
-    if (cli::answerVersion(argc, argv, "kvst-records"))
-        return 0;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string where;
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--records") {
-            if (i + 1 >= args.size())
-                return usage("--records needs a file or a postgresql:// URL");
-            where = args[++i];
-        } else if (args[i].starts_with("--records=")) {
-            where = args[i].substr(10);
-        } else if (args[i] == "-h" || args[i] == "--help") {
-            std::cout << kUsage;
-            return 0;
-        } else {
-            rest.push_back(args[i]);
-        }
-    }
-    if (rest.empty())
-        return usage("");
-    const std::string cmd = rest[0];
+    cli::CommandLine line = recordscli::commandLine();
+    if (line.parse(argc, argv) != cli::CommandLine::Outcome::Run)
+        return line.answer();
+    std::string error;
+    const auto options = recordscli::options(line, error);
+    if (!options)
+        return line.fail(error);
+    const std::string& cmd = options->command;
 
-    std::optional<Micros> since;
-    std::string csv, serial;
-    if (cmd == "packs") {
-        if (rest.size() != 1)
-            return usage("packs takes no arguments");
-    } else if (cmd == "show") {
-        if (rest.size() != 2)
-            return usage("show takes one serial");
-        serial = rest[1];
-    } else if (cmd == "export") {
-        for (size_t i = 1; i < rest.size(); ++i) {
-            if (rest[i] == "--since" && i + 1 < rest.size()) {
-                since = parseDate(rest[++i]);
-                if (!since)
-                    return usage("cannot read the date \"" + rest[i] + "\"");
-            } else if (rest[i] == "--csv" && i + 1 < rest.size()) {
-                csv = rest[++i];
-            } else {
-                return usage("unknown export option \"" + rest[i] + "\"");
-            }
-        }
-        if (csv.empty())
-            return usage("export needs --csv FILE");
-    } else if (cmd == "sync" || cmd == "outbox") {
-        if (rest.size() != 1)
-            return usage(cmd + " takes no arguments");
-    } else {
-        return usage("unknown command \"" + cmd + "\"");
-    }
-
-    const Target target = parseTarget(where);
+    const Target target = parseTarget(options->where);
     if (const std::string why = locationProblem(target.location); !why.empty()) {
         std::cerr << "kvst-records: " << redacted(target.location) << ": " << why << "\n";
         return 2;
@@ -242,8 +175,8 @@ int main(int argc, char** argv)
         if (cmd == "packs")
             return packs(*store);
         if (cmd == "show")
-            return show(*store, serial);
-        return exportCsv(*store, since, csv);
+            return show(*store, options->serial);
+        return exportCsv(*store, options->since, options->csv);
     } catch (const std::exception& e) {
         std::cerr << "kvst-records: " << redacted(target.location) << ": " << e.what() << "\n";
         return 1;

@@ -4,7 +4,7 @@
 #include "capture/capture_reader.h"
 #include "capture/frame_stream.h"
 #include "capture/frame_text.h"
-#include "cli/version.h"
+#include "replay_options.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,20 +12,7 @@
 
 namespace {
 
-enum class TimeFormat { Relative, Absolute, None };
-
-void usage(FILE* out = stderr)
-{
-    std::fprintf(out,
-                 "usage: kvst-replay [--time=rel|abs|none] FILE\n"
-                 "Prints each frame of a pcap or pcapng capture of the balancer loop as one line:\n"
-                 "time, direction (in/out), command or record type, id, fields, CRC state.\n"
-                 "  --time=rel   seconds since the first packet (default)\n"
-                 "  --time=abs   seconds since 1970-01-01 UTC\n"
-                 "  --time=none  no time column, for comparing captures\n"
-                 "  --help       this text; --version: the program's version\n"
-                 "Exit status: 0 read whole, 1 not readable as a capture, 2 cut short (whole frames printed).\n");
-}
+using replay::TimeFormat;
 
 std::string stamp(TimeFormat format, int64_t us, int64_t first)
 {
@@ -52,32 +39,15 @@ const char* directionText(capture::Direction d)
 
 int main(int argc, char** argv)
 {
-    if (cli::answerVersion(argc, argv, "kvst-replay"))
-        return 0;
-    TimeFormat format = TimeFormat::Relative;
-    const char* path = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--time=rel")
-            format = TimeFormat::Relative;
-        else if (a == "--time=abs")
-            format = TimeFormat::Absolute;
-        else if (a == "--time=none")
-            format = TimeFormat::None;
-        else if (a == "-h" || a == "--help") {
-            usage(stdout);
-            return 0;
-        } else if (!path && (a.empty() || a[0] != '-' || a == "-"))
-            path = argv[i];
-        else {
-            usage();
-            return 1;
-        }
-    }
-    if (!path) {
-        usage();
-        return 1;
-    }
+    cli::CommandLine line = replay::commandLine();
+    if (line.parse(argc, argv) != cli::CommandLine::Outcome::Run)
+        return line.answer();
+    std::string why;
+    const auto options = replay::options(line, why);
+    if (!options)
+        return line.fail(why);
+    const TimeFormat format = options->time;
+    const char* path = options->path.c_str();
 
     capture::ReadError error;
     std::string message;

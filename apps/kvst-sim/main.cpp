@@ -2,8 +2,7 @@
 // so that the tool, a real BMS or another program can be tried against it.
 #include "serve.h"
 #include "serve_port.h"
-#include "cli/version.h"
-#include "common/numbers.h"
+#include "sim_options.h"
 #include "emulator/presets.h"
 #include "sim/options.h"
 #include "station/stop_signals.h"
@@ -26,25 +25,6 @@ namespace {
 
 
 
-void usage(FILE* out)
-{
-    std::fprintf(out,
-                 "usage: kvst-sim --role balancers|bms|bms+balancers [--batteries 2x16] [--model NAME]\n"
-                 "                [--faults crc=0.01,noise,...] [--seed N] (--pty | --port DEVICE)\n"
-                 "  --role       balancers: balancers answering a master (the battery tester)\n"
-                 "               bms: a BMS polling whatever answers (the BMS tester)\n"
-                 "               bms+balancers: a BMS polling the balancers through the tool (the sniffer)\n"
-                 "  --batteries  N or NxC: N batteries of C cells (4, 8, 16); default 2x16 (with --role bms:\n"
-                 "               the bank the BMS expects; default one battery of the first model)\n"
-                 "  --model      product id (A60D), list position (0-12) or the model's full name\n"
-                 "  --faults     crc[=RATE], noise[=RATE], cut[=RATE], silent=ID, stuck=ID, break=AT:FOR (s),\n"
-                 "               cell=ID:MV, oldfw=ID, notest=ID\n"
-                 "  --seed       seed of the simulation (default 1)\n"
-                 "  --pty        create a pseudo-terminal, print its path and serve it\n"
-                 "  --port       serve a serial adapter at 250000 Bd\n"
-                 "  --help       this text; --version: the program's version\n");
-}
-
 int fail(const std::string& text)
 {
     std::fprintf(stderr, "kvst-sim: %s\n", text.c_str());
@@ -55,66 +35,16 @@ int fail(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (cli::answerVersion(argc, argv, "kvst-sim"))
-        return 0;
-    sim::Config config;
-    std::string batteries, model, faults, port;
-    bool pty = false;
-    bool roleGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 >= argc)
-                return false;
-            into = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "--help" || a == "-h") {
-            usage(stdout);
-            return 0;
-        } else if (a == "--role" && value(v)) {
-            const auto role = sim::parseRole(v);
-            if (!role)
-                return fail("--role: balancers, bms or bms+balancers");
-            config.role = *role;
-            roleGiven = true;
-        } else if (a == "--batteries" && value(batteries)) {
-        } else if (a == "--model" && value(model)) {
-        } else if (a == "--faults" && value(faults)) {
-        } else if (a == "--seed" && value(v)) {
-            // Digits only: "-1" would otherwise wrap round to the largest seed.
-            const auto seed = common::parseInteger<decltype(config.seed)>(v);
-            if (!seed)
-                return fail("--seed: a whole number");
-            config.seed = *seed;
-        } else if (a == "--pty") {
-            pty = true;
-        } else if (a == "--port" && value(port)) {
-        } else {
-            usage(stderr);
-            return 2;
-        }
-    }
-    if (!roleGiven || pty == !port.empty()) {
-        usage(stderr);
-        return 2;
-    }
-    if (!model.empty())
-        if (std::string err = sim::applyModel(model, config); !err.empty())
-            return fail(err);
-    if (!batteries.empty())
-        if (std::string err = sim::applyBatteries(batteries, config, !model.empty()); !err.empty())
-            return fail(err);
-    if (config.role == sim::Role::Bms && (!model.empty() || !batteries.empty())) {
-        // A BMS alone has no balancers of its own: the batteries and model
-        // are what it expects of the bank that answers it.
-        config.expectedPresetRow = config.presetRow;
-        config.expectedBatteries = config.batteries;
-    }
-    if (!faults.empty())
-        if (std::string err = sim::applyFaults(faults, config.faults); !err.empty())
-            return fail(err);
+    cli::CommandLine line = simcli::commandLine();
+    if (line.parse(argc, argv) != cli::CommandLine::Outcome::Run)
+        return line.answer();
+    std::string error;
+    auto options = simcli::options(line, error);
+    if (!options)
+        return line.fail(error);
+    const sim::Config& config = options->config;
+    const bool pty = options->pty;
+    const std::string& port = options->port;
 
     station::installStopSignals();
 

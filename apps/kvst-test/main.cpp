@@ -5,7 +5,6 @@
 #include "test_options.h"
 
 #include "bus/trace.h"
-#include "cli/version.h"
 #include "station/headless_loop.h"
 #include "station/plan_driver.h"
 #include "station/stop_signals.h"
@@ -81,21 +80,14 @@ constexpr int64_t progressEveryUs = 1'500'000;
 
 int main(int argc, char** argv)
 {
-    if (cli::answerVersion(argc, argv, "kvst-test"))
-        return ExitPass;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    cli::CommandLine line = plantest::commandLine();
+    if (line.parse(argc, argv) != cli::CommandLine::Outcome::Run)
+        return line.answer();
     std::string error;
-    const auto options = plantest::parse(args, error);
-    if (!options) {
-        err(error);
-        std::fputs(plantest::usage().c_str(), stderr);
-        return ExitError;
-    }
+    const auto options = plantest::options(line, error);
+    if (!options)
+        return line.fail(error);
     const plantest::Options& o = *options;
-    if (o.help) {
-        std::fputs(plantest::usage().c_str(), stdout);
-        return ExitPass;
-    }
 
     // Nothing is sent before the whole plan was read and found sound.
     plans::PlanOrError loaded = plans::loadPlan(o.plan);

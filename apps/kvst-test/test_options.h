@@ -1,5 +1,7 @@
 #pragma once
-// kvst-test's command line. Plain C++, no Qt, so it is tested on its own.
+// kvst-test's command line: its table for the programs' shared parser and
+// what a parsed line means.
+#include "cli/options.h"
 #include "station/loop_args.h"
 
 #include <optional>
@@ -19,12 +21,13 @@ struct Options {
     std::string operatorName;           // --operator NAME
     std::string station;                // --station NAME (default: the host name)
     bool trace = false;                 // --trace: the frames on standard output
-    bool help = false;
 };
 
-// The options, or the reason they cannot be used in `error`.
-std::optional<Options> parse(const std::vector<std::string>& args, std::string& error);
+// The program's options and subcommands.
+cli::CommandLine commandLine();
 
-std::string usage();
+// What a command line that parsed to Run asks for, or the reason it cannot
+// be used in `error`.
+std::optional<Options> options(const cli::CommandLine& line, std::string& error);
 
 } // namespace plantest

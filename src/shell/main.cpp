@@ -1,6 +1,6 @@
 #include "shell/diag_form.h"
+#include "shell/window_options.h"
 #include "bus/trace.h"
-#include "cli/version.h"
 #include "service/service_mode.h"
 #include "shell/language.h"
 #include "station/stop_signals.h"
@@ -8,46 +8,28 @@
 #include <QApplication>
 #include <QStringList>
 
-#include <cstdio>
-#include <cstring>
-
-namespace {
-
-constexpr const char* usage =
-    "usage: kvst [--service | --no-service] [--lang <language>]\n"
-    "The window of the battery service tool: it tests the balancers of a pack as bus master, emulates\n"
-    "a bank of batteries towards a real BMS and decodes the traffic of a running loop.\n"
-    "  --service      show the service tools (calibration, actions, metrics, firmware update), now and\n"
-    "                 at every later start\n"
-    "  --no-service   hide them again, now and at every later start\n"
-    "  --lang <language>\n"
-    "                 the window's language for this start: en, de or system (the system's language,\n"
-    "                 the default); the setting \"language\" in ~/.config/kvst/kvst.conf keeps a choice\n"
-    "  --help         this text; --version: the program's version\n"
-    "Every other argument is ignored.\n";
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    // Both answer on the terminal without opening a window (and so without
-    // a display).
-    if (cli::answerVersion(argc, argv, "kvst"))
-        return 0;
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
+    // --help and --version answer on the terminal without opening a window
+    // (and so without a display).
+    cli::CommandLine line = windowCommandLine();
+    if (line.parse(argc, argv) != cli::CommandLine::Outcome::Run)
+        return line.answer();
+    if (!line.positional().empty())
+        return line.fail("unexpected argument '" + line.positional().front() + "'");
     // Qt gets no arguments, so that no command line changes how the window
     // looks or behaves; the tool itself reads only the service option.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const language::Choice lang = language::languageFromArgs(arguments);
-    if (!lang.error.isEmpty()) {
-        std::fprintf(stderr, "kvst: %s\n", qPrintable(lang.error));
-        return 2;
-    }
+    // The parser has taken --lang's value; which codes exist is the
+    // language's own question.
+    QStringList langArguments{arguments.value(0)};
+    if (line.isSet("lang"))
+        langArguments << QStringLiteral("--lang=") + QString::fromStdString(line.value("lang"));
+    const language::Choice lang = language::languageFromArgs(langArguments);
+    if (!lang.error.isEmpty())
+        return line.fail(lang.error.toStdString());
     int qtArgc = 1;
     station::installStopSignals();
     QApplication app(qtArgc, argv);

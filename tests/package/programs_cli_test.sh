@@ -19,7 +19,7 @@ for program in "$@"; do
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help > "$scratch/out" 2> "$scratch/err"
     rc=$?
     [ "$rc" -eq 0 ] || { echo "$name --help: exit $rc"; cat "$scratch/err"; fail=1; }
-    grep -q "^usage: $name" "$scratch/out" || { echo "$name --help: no usage line on standard output"; fail=1; }
+    grep -q "^Usage: $name" "$scratch/out" || { echo "$name --help: no Usage: line on standard output"; fail=1; }
     grep -q -- "--version" "$scratch/out" || { echo "$name --help does not mention --version"; fail=1; }
     [ -s "$scratch/err" ] && { echo "$name --help wrote to standard error:"; cat "$scratch/err"; fail=1; }
 done
