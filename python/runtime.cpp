@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <clocale>
+#include <string>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -115,7 +117,13 @@ void startRuntime()
         std::condition_variable ready;
         bool up = false;
         r.ownThread = std::thread([&] {
+            // QCoreApplication puts the whole process under the user's locale
+            // (setlocale(LC_ALL, "")); the interpreter and every other
+            // extension keep the one they had, so no number they write
+            // changes its decimal point because kvst was imported.
+            const std::string before = std::setlocale(LC_ALL, nullptr);
             QCoreApplication app(appArgc, appArgv);
+            std::setlocale(LC_ALL, before.c_str());
             QObject context;
             {
                 std::lock_guard l(readyMutex);

@@ -4,6 +4,7 @@
 #include "runtime.h"
 #include "tick.h"
 
+#include "common/numbers.h"
 #include "sim/options.h"
 #include "station/sniffer_session.h"
 
@@ -29,12 +30,7 @@ struct PyChain {
     py::object current = py::none();
 };
 
-std::string secondsText(double s)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", s);
-    return buf;
-}
+std::string secondsText(double s) { return common::shortestNumber(s) + " s"; }
 
 class PySniffer {
 public:
