@@ -6,6 +6,7 @@
 
 #include "bus/serial_text.h"
 #include "common/numbers.h"
+#include "link/simulation_control.h"
 #include "sim/options.h"
 #include "station/loop_session.h"
 #include "tester/text_format.h"
@@ -369,6 +370,7 @@ and test mode off when they were switched on, and closes the port.
             "simulated",
             [](const std::string& batteries, const std::string& faults, uint64_t seed,
                std::optional<std::string> model, double pollInterval, std::optional<double> timeout) {
+                refuseSecondSimulation();
                 return std::make_unique<PyLoop>(simulatedArgs(batteries, model, faults, seed), "Simulated loop",
                                                 pollInterval, timeout);
             },

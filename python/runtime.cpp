@@ -1,6 +1,9 @@
 #include "runtime.h"
 
+// Python's headers before Qt's, whose `slots` keyword would break them.
 #include <pybind11/pybind11.h>
+
+#include "link/simulation_control.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -142,6 +145,12 @@ void startRuntime()
 
     // Close every port before the interpreter goes, while the thread runs.
     py::module_::import("atexit").attr("register")(py::cpp_function(&runStop));
+}
+
+void refuseSecondSimulation()
+{
+    if (ports::simulation::running())
+        throw Error("the simulated loop is open already; close it first (one simulated loop per process)");
 }
 
 bool onQtThread() { return rt().context && QThread::currentThread() == rt().context->thread(); }

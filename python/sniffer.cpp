@@ -5,6 +5,7 @@
 #include "tick.h"
 
 #include "common/numbers.h"
+#include "link/simulation_control.h"
 #include "sim/options.h"
 #include "station/sniffer_session.h"
 
@@ -188,6 +189,7 @@ as a context manager.
         .def_static(
             "simulated",
             [](const std::string& batteries, const std::string& faults, uint64_t seed, std::optional<double> timeout) {
+                refuseSecondSimulation();
                 linkargs::LoopArgs args;
                 args.simulated = true;
                 args.sim.seed = seed;
