@@ -57,8 +57,9 @@ package: deps
 	@cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DKVST_BENCH=OFF \
 	  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
 	  -DCMAKE_CXX_FLAGS="$$($(DPKG_FLAGS) CPPFLAGS) $$($(DPKG_FLAGS) CXXFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DPKG_FLAGS) LDFLAGS)" >/dev/null
-	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst kvst-sim kvst-replay kvst-records kvst-monitor kvst-test man debian-changelog
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DPKG_FLAGS) LDFLAGS)" \
+	  -DCMAKE_MODULE_LINKER_FLAGS="$$($(DPKG_FLAGS) LDFLAGS)" >/dev/null
+	@cmake --build $(PACKAGE_BUILD) -j $(JOBS) --target kvst kvst-sim kvst-replay kvst-records kvst-monitor kvst-test kvst_python man debian-changelog
 	@cd $(PACKAGE_BUILD) && cpack -G DEB
 
 # That package installed into a fresh Debian 12 root and started there; needs

@@ -16,6 +16,7 @@ namespace kvst_py {
 namespace {
 
 struct PyFrame {
+    int64_t sinceFirstUs = 0;
     double time = 0;       // s since the first packet
     double timestamp = 0;  // s since 1970 (the capture's clock)
     py::object direction = py::none();
@@ -95,7 +96,8 @@ public:
         }
         PyFrame p;
         p.timestamp = static_cast<double>(f.timestampUs) / 1e6;
-        p.time = static_cast<double>(f.timestampUs - stream_->firstUs()) / 1e6;
+        p.sinceFirstUs = f.timestampUs - stream_->firstUs();
+        p.time = static_cast<double>(p.sinceFirstUs) / 1e6;
         if (f.direction == capture::Direction::Inbound)
             p.direction = py::str("in");
         else if (f.direction == capture::Direction::Outbound)
@@ -120,6 +122,15 @@ private:
     std::unique_ptr<capture::FrameStream> stream_;
 };
 
+// Seconds as kvst-replay writes them: whole microseconds, never the locale's comma.
+std::string stampText(int64_t us)
+{
+    char buf[40];
+    const long long frac = us % 1000000 < 0 ? -(us % 1000000) : us % 1000000;
+    std::snprintf(buf, sizeof buf, "%lld.%06lld", static_cast<long long>(us / 1000000), frac);
+    return buf;
+}
+
 std::string directionWord(const py::object& d) { return d.is_none() ? "?  " : d.cast<std::string>() == "in" ? "in " : "out"; }
 
 } // namespace
@@ -138,15 +149,9 @@ void bindCapture(py::module_& m)
         .def_readonly("text", &PyFrame::text, "The line kvst-replay prints after time and direction.")
         .def_readonly("bytes", &PyFrame::bytes, "The frame's bytes.")
         .def("__str__",
-             [](const PyFrame& f) {
-                 char t[40];
-                 std::snprintf(t, sizeof t, "%.6f ", f.time);
-                 return t + directionWord(f.direction) + " " + f.text;
-             })
+             [](const PyFrame& f) { return stampText(f.sinceFirstUs) + " " + directionWord(f.direction) + " " + f.text; })
         .def("__repr__", [](const PyFrame& f) {
-            char t[40];
-            std::snprintf(t, sizeof t, "%.6f", f.time);
-            return "<kvst.Frame " + std::string(t) + " " + directionWord(f.direction) + " " + f.text + ">";
+            return "<kvst.Frame " + stampText(f.sinceFirstUs) + " " + directionWord(f.direction) + " " + f.text + ">";
         });
 
     py::class_<CaptureFrames>(m, "CaptureFrames", "The frames of a capture file, one at a time.")

@@ -5,6 +5,8 @@
 #include "tick.h"
 
 #include "bus/serial_text.h"
+#include "common/numbers.h"
+#include "link/simulation_control.h"
 #include "sim/options.h"
 #include "station/loop_session.h"
 #include "tester/text_format.h"
@@ -28,12 +30,7 @@ constexpr double defaultPollTimeout = 5.0;
 // Seconds as the caller gave them (None: no limit).
 double seconds(const std::optional<double>& s) { return s ? std::max(0.0, *s) : -1.0; }
 
-std::string secondsText(double s)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", s);
-    return buf;
-}
+std::string secondsText(double s) { return common::shortestNumber(s) + " s"; }
 
 class PyLoop {
 public:
@@ -373,6 +370,7 @@ and test mode off when they were switched on, and closes the port.
             "simulated",
             [](const std::string& batteries, const std::string& faults, uint64_t seed,
                std::optional<std::string> model, double pollInterval, std::optional<double> timeout) {
+                refuseSecondSimulation();
                 return std::make_unique<PyLoop>(simulatedArgs(batteries, model, faults, seed), "Simulated loop",
                                                 pollInterval, timeout);
             },

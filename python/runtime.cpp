@@ -1,12 +1,17 @@
 #include "runtime.h"
 
+// Python's headers before Qt's, whose `slots` keyword would break them.
 #include <pybind11/pybind11.h>
+
+#include "link/simulation_control.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 
 #include <atomic>
+#include <clocale>
+#include <string>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -115,7 +120,13 @@ void startRuntime()
         std::condition_variable ready;
         bool up = false;
         r.ownThread = std::thread([&] {
+            // QCoreApplication puts the whole process under the user's locale
+            // (setlocale(LC_ALL, "")); the interpreter and every other
+            // extension keep the one they had, so no number they write
+            // changes its decimal point because kvst was imported.
+            const std::string before = std::setlocale(LC_ALL, nullptr);
             QCoreApplication app(appArgc, appArgv);
+            std::setlocale(LC_ALL, before.c_str());
             QObject context;
             {
                 std::lock_guard l(readyMutex);
@@ -134,6 +145,12 @@ void startRuntime()
 
     // Close every port before the interpreter goes, while the thread runs.
     py::module_::import("atexit").attr("register")(py::cpp_function(&runStop));
+}
+
+void refuseSecondSimulation()
+{
+    if (ports::simulation::running())
+        throw Error("the simulated loop is open already; close it first (one simulated loop per process)");
 }
 
 bool onQtThread() { return rt().context && QThread::currentThread() == rt().context->thread(); }

@@ -75,6 +75,10 @@ int waitersNow();
 int addCloser(std::function<void()> fn);
 void removeCloser(int handle);
 
+// Throws Error while a simulated loop is open in this process: there is one
+// simulation, and a second would rewire the first one's loop.
+void refuseSecondSimulation();
+
 // True on the Qt thread.
 bool onQtThread();
 

@@ -4,6 +4,8 @@
 #include "runtime.h"
 #include "tick.h"
 
+#include "common/numbers.h"
+#include "link/simulation_control.h"
 #include "sim/options.h"
 #include "station/sniffer_session.h"
 
@@ -29,12 +31,7 @@ struct PyChain {
     py::object current = py::none();
 };
 
-std::string secondsText(double s)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", s);
-    return buf;
-}
+std::string secondsText(double s) { return common::shortestNumber(s) + " s"; }
 
 class PySniffer {
 public:
@@ -192,6 +189,7 @@ as a context manager.
         .def_static(
             "simulated",
             [](const std::string& batteries, const std::string& faults, uint64_t seed, std::optional<double> timeout) {
+                refuseSecondSimulation();
                 linkargs::LoopArgs args;
                 args.simulated = true;
                 args.sim.seed = seed;

@@ -1,6 +1,7 @@
 #include "tick.h"
 
 #include "bus/serial_text.h"
+#include "common/numbers.h"
 #include "tester/text_format.h"
 
 #include <pybind11/numpy.h>
@@ -109,7 +110,7 @@ where the balancer measures none).
         .def("__repr__", [](const PyTick& t) {
             return "Tick(number=" + std::to_string(t.number) + ", balancers=" + std::to_string(t.ids.size()) +
                    ", voltages=" + numbersText(t.voltages) + ", temperatures=" + numbersText(t.temperatures) +
-                   ", currents=" + numbersText(t.currents) + ", system_voltage=" + std::to_string(t.systemVoltage) +
+                   ", currents=" + numbersText(t.currents) + ", system_voltage=" + common::shortestNumber(t.systemVoltage) +
                    ", link=" + std::string(py::repr(t.link)) + ")";
         });
 }

@@ -91,6 +91,15 @@ def test_a_loop_that_stops_answering_times_out(peer):
             loop.discover(timeout=0.3)
 
 
+def test_one_simulated_loop_at_a_time():
+    with kvst.Loop.simulated("1x4", **FAST):
+        with pytest.raises(kvst.Error, match="open already"):
+            kvst.Sniffer.simulated("1x4")
+    # Closed, it may be opened again.
+    with kvst.Sniffer.simulated("1x4"):
+        pass
+
+
 def test_a_closed_loop_says_so():
     loop = kvst.Loop.simulated("1x4", **FAST)
     loop.close()

@@ -29,7 +29,7 @@ def test_the_loop_passes_through_and_a_lost_port_raises(sim_pty):
         assert chain is not None and len(chain) == 4
         sim.kill()
         with pytest.raises(kvst.PortError) as e:
-            while True:
+            for _ in range(20):
                 sniffer.recv(timeout=10)
         assert e.value.port == sim.path
 
