@@ -347,6 +347,9 @@ be opened, ValueError for a model or count the bank cannot play.)")
             [](const py::object& model, int batteries, double period, uint64_t seed, double timeout) {
                 if (!(period >= 0.001 && period <= 60))
                     throw py::value_error("the BMS polls every 0.001 to 60 s");
+                // The simulation is one per process: a simulated loop or
+                // sniffer open beside it would rewire it under the bank.
+                refuseSecondSimulation();
                 auto b = std::make_shared<Bank>(productIdOf(model), batteries);
                 sim::Config cfg;
                 cfg.seed = seed;

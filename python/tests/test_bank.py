@@ -84,6 +84,13 @@ def test_cells_read_and_write_like_an_array(bank):
     assert bank.voltages[0, 0] == 3.31
 
 
+def test_one_simulation_at_a_time(bank):
+    with pytest.raises(kvst.Error, match="open already"):
+        kvst.Loop.simulated("1x4")
+    with pytest.raises(kvst.Error, match="open already"):
+        kvst.Bank.simulated()
+
+
 def test_errors_are_typed():
     with pytest.raises(kvst.PortError) as e:
         kvst.Bank.open("/dev/kvst-no-such-port")
