@@ -57,6 +57,8 @@ struct SeriesPoint {
     double value = 0;        // NaN: not measured
     std::string unit;
     std::string verdict;
+    std::optional<double> low;   // the limits the value was judged by
+    std::optional<double> high;
 };
 
 class Store {

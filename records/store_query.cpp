@@ -237,15 +237,21 @@ std::vector<std::string> Store::measurementNames(std::string_view balancerSerial
 
 std::vector<SeriesPoint> Store::series(std::string_view balancerSerial, std::string_view name)
 {
-    Stmt& st = db_->prepare("SELECT r.started, r.uid, m.value, m.unit, m.verdict FROM balancers b "
+    Stmt& st = db_->prepare("SELECT r.started, r.uid, m.value, m.unit, m.verdict, m.low, m.high FROM balancers b "
                             "JOIN run_packs rp ON rp.pack_id = b.pack_id JOIN runs r ON r.id = rp.run_id "
                             "JOIN measurements m ON m.run_id = r.id "
                             "WHERE b.serial = ? AND m.balancer_id = b.id AND m.name = ? ORDER BY r.started, m.seq");
     st.bindBlob(1, balancerSerial);
     st.bindText(2, name);
     std::vector<SeriesPoint> out;
-    while (st.step())
-        out.push_back({st.colInt(0), st.colText(1), colValue(st, 2), st.colText(3), st.colText(4)});
+    while (st.step()) {
+        SeriesPoint p{st.colInt(0), st.colText(1), colValue(st, 2), st.colText(3), st.colText(4), {}, {}};
+        if (!st.isNull(5))
+            p.low = st.colDouble(5);
+        if (!st.isNull(6))
+            p.high = st.colDouble(6);
+        out.push_back(std::move(p));
+    }
     return out;
 }
 
