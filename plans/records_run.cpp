@@ -17,6 +17,8 @@ records::Run toRecordsRun(const RunResult& r, const std::vector<std::string>& re
     run.operatorName = records::cleanText(r.metadata.operatorName);
     run.station = records::cleanText(r.metadata.station);
     run.packSerial = r.dutIds.empty() ? records::Bytes() : r.dutIds.front();
+    for (const BatterySeen& b : r.batteries)
+        run.packs.push_back({b.serial, b.productId, b.capacityAh < 0 ? std::string() : records::packModel(b.capacityAh)});
     // Absolute: the record is read later from elsewhere (another folder,
     // another station's window), where a relative path means nothing.
     for (const auto& f : reportFiles) {
@@ -39,6 +41,8 @@ records::Run toRecordsRun(const RunResult& r, const std::vector<std::string>& re
             rm.battery = m.battery;
             if (m.balancer > 0)
                 rm.balancer = records::balancerSerial(m.battery, m.balancer);
+            if (m.timeUs > 0)
+                rm.time = m.timeUs;
             run.measurements.push_back(std::move(rm));
         }
     return run;

@@ -78,6 +78,7 @@ struct Measurement {
     std::string verdict;     // "pass", "fail", "marginal", ...
     Bytes battery;           // pack serial, empty if none
     Bytes balancer;          // balancer serial, empty if none
+    std::optional<Micros> time;  // when it was measured; unknown for runs stored before it was kept
 };
 
 // A test plan run and all its measurements, stored in one transaction.
@@ -92,6 +93,9 @@ struct Run {
     std::string operatorName;
     std::string station;
     Bytes packSerial;        // the pack the run was for (may be empty)
+    // Every pack the run found on the loop, as the loop described it: a pack
+    // only ever tested (never seen by discovery) keeps its product and model.
+    std::vector<PackInfo> packs;
     std::vector<std::string> reportFiles;
     std::vector<Measurement> measurements;
 };
@@ -108,6 +112,9 @@ std::string newUid();
 Micros nowMicros();
 // The host name, the default station name.
 std::string hostStation();
+
+// A pack's model as the store keeps it: its capacity ("100 Ah").
+std::string packModel(int capacityAh);
 
 // A balancer's name in the store: its pack's serial and its loop id.
 Bytes balancerSerial(std::string_view packSerial, int id);

@@ -200,7 +200,7 @@ std::optional<Run> Store::run(std::string_view uid)
     r.packSerial = st.isNull(9) ? Bytes() : st.colBlob(9);
     r.reportFiles = splitLines(st.colText(10));
     st.reset();
-    Stmt& m = db_->prepare("SELECT m.name, m.value, m.unit, m.low, m.high, m.verdict, p.serial, b.serial "
+    Stmt& m = db_->prepare("SELECT m.name, m.value, m.unit, m.low, m.high, m.verdict, p.serial, b.serial, m.time "
                            "FROM measurements m LEFT JOIN packs p ON p.id = m.pack_id "
                            "LEFT JOIN balancers b ON b.id = m.balancer_id WHERE m.run_id = ? ORDER BY m.seq");
     m.bindInt(1, id);
@@ -216,6 +216,8 @@ std::optional<Run> Store::run(std::string_view uid)
         x.verdict = m.colText(5);
         x.battery = m.isNull(6) ? Bytes() : m.colBlob(6);
         x.balancer = m.isNull(7) ? Bytes() : m.colBlob(7);
+        if (!m.isNull(8))
+            x.time = m.colInt(8);
         r.measurements.push_back(std::move(x));
     }
     return r;

@@ -204,9 +204,9 @@ int verdictRank(std::string_view v)
 std::string measurementInsert(size_t rows)
 {
     std::string sql = "INSERT INTO measurements (run_id, seq, name, value, unit, low, high, verdict, pack_id, "
-                      "balancer_id) VALUES ";
+                      "balancer_id, time) VALUES ";
     for (size_t i = 0; i < rows; ++i)
-        sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     return sql;
 }
 
@@ -247,6 +247,11 @@ bool Store::put(const Run& r)
     std::map<int64_t, int> packs;  // pack id -> rank of its worst verdict
     if (pack > 0)
         packs[pack] = -1;
+    // The packs as the run's loop described them: a pack only ever tested
+    // keeps its product and model.
+    for (const auto& p : r.packs)
+        if (!p.serial.empty())
+            packs.try_emplace(packId(p, r.started), -1);
     // Many rows per statement: a run of a full loop holds thousands of
     // measurements, and one statement per row costs as much again in the
     // statement machinery (and, on a server, a round trip each).
@@ -264,7 +269,7 @@ bool Store::put(const Run& r)
                 int& worst = packs.try_emplace(mp, -1).first->second;
                 worst = std::max(worst, verdictRank(x.verdict));
             }
-            const int b = static_cast<int>(k) * 10;
+            const int b = static_cast<int>(k) * 11;
             m.bindInt(b + 1, run);
             m.bindInt(b + 2, static_cast<int64_t>(seq));
             bindClean(m, b + 3, x.name);
@@ -281,6 +286,10 @@ bool Store::put(const Run& r)
             bindOptText(m, b + 8, x.verdict);
             bindId(m, b + 9, mp);
             bindId(m, b + 10, mb);
+            if (x.time)
+                m.bindInt(b + 11, *x.time);
+            else
+                m.bindNull(b + 11);
         }
         m.step();
     }
