@@ -101,6 +101,8 @@ private:
     int64_t packId(std::string_view serial, Micros seen);
     int64_t balancerId(const BalancerInfo& b, int64_t packId);
     int64_t balancerId(std::string_view serial, int64_t packId);
+    Stmt& eventInsert(const char* table, const char* columns, int count, const std::string& uid, Micros time,
+                      const std::string& station, int64_t pack, int64_t balancer);
     bool put(const Sighting& s);
     bool put(const Update& u);
     bool put(const Calibration& c);

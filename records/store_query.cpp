@@ -78,6 +78,28 @@ constexpr const char* kPackSummary =
     "(SELECT count(*) FROM balancers b WHERE b.pack_id = p.id), "
     "(SELECT count(*) FROM run_packs r WHERE r.pack_id = p.id) FROM packs p ";
 
+// A question with one row of answer (or none), and one with a list.
+template <class Read>
+auto firstRow(Stmt& st, Read read) -> std::optional<decltype(read(st))>
+{
+    std::optional<decltype(read(st))> out;
+    if (st.step())
+        out = read(st);
+    st.reset();
+    return out;
+}
+
+template <class Read>
+auto allRows(Stmt& st, Read read) -> std::vector<decltype(read(st))>
+{
+    std::vector<decltype(read(st))> out;
+    while (st.step())
+        out.push_back(read(st));
+    return out;
+}
+
+Bytes firstBlob(Stmt& st) { return st.colBlob(0); }
+
 PackSummary readPack(Stmt& st)
 {
     PackSummary p;
@@ -95,32 +117,21 @@ PackSummary readPack(Stmt& st)
 std::vector<PackSummary> Store::packs()
 {
     Stmt& st = db_->prepare(std::string(kPackSummary) + "ORDER BY COALESCE(p.last_seen, 0) DESC, p.id");
-    std::vector<PackSummary> out;
-    while (st.step())
-        out.push_back(readPack(st));
-    return out;
+    return allRows(st, readPack);
 }
 
 std::optional<PackSummary> Store::pack(std::string_view serial)
 {
     Stmt& st = db_->prepare(std::string(kPackSummary) + "WHERE p.serial = ?");
     st.bindBlob(1, serial);
-    std::optional<PackSummary> out;
-    if (st.step())
-        out = readPack(st);
-    st.reset();
-    return out;
+    return firstRow(st, readPack);
 }
 
 std::optional<Bytes> Store::packOfBalancer(std::string_view serial)
 {
     Stmt& st = db_->prepare("SELECT p.serial FROM balancers b JOIN packs p ON p.id = b.pack_id WHERE b.serial = ?");
     st.bindBlob(1, serial);
-    std::optional<Bytes> out;
-    if (st.step())
-        out = st.colBlob(0);
-    st.reset();
-    return out;
+    return firstRow(st, firstBlob);
 }
 
 std::vector<Bytes> Store::balancersOfPack(std::string_view serial)
@@ -128,10 +139,7 @@ std::vector<Bytes> Store::balancersOfPack(std::string_view serial)
     Stmt& st = db_->prepare("SELECT b.serial FROM balancers b JOIN packs p ON p.id = b.pack_id WHERE p.serial = ? "
                             "ORDER BY b.serial");
     st.bindBlob(1, serial);
-    std::vector<Bytes> out;
-    while (st.step())
-        out.push_back(st.colBlob(0));
-    return out;
+    return allRows(st, firstBlob);
 }
 
 std::vector<Event> Store::events(const char* sql, const std::vector<int64_t>& params, bool withPack)
@@ -231,10 +239,7 @@ std::vector<std::string> Store::measurementNames(std::string_view balancerSerial
                             "JOIN measurements m ON m.run_id = rp.run_id "
                             "WHERE b.serial = ? AND m.balancer_id = b.id ORDER BY m.name");
     st.bindBlob(1, balancerSerial);
-    std::vector<std::string> out;
-    while (st.step())
-        out.push_back(st.colText(0));
-    return out;
+    return allRows(st, [](Stmt& s) { return s.colText(0); });
 }
 
 std::vector<SeriesPoint> Store::series(std::string_view balancerSerial, std::string_view name)
