@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +222,50 @@ TEST_F(PgOutbox, ARefusalOfTheDataIsSetAsideCountedAndListed)
     EXPECT_NE(list.out.find("no_bad_plans"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("0 waiting, 1 refused"), std::string::npos) << list.out;
 }
+
+#ifdef KVST_MONITOR_BIN
+// kvst-monitor's summary counts the records the server refused for good.
+TEST_F(PgOutbox, TheMonitorsSummaryCountsWhatTheServerRefused)
+{
+    TempDir dir;
+    const std::string home = dir.path.string();
+    { Store schema(std::make_unique<PgDb>(url_)); }
+    {
+        PgDb admin(url_);
+        admin.exec("ALTER TABLE sightings ADD CONSTRAINT no_line_9 CHECK (station <> 'line-9')");
+    }
+    // Summaries every second until the refusal shows, then a stop signal;
+    // the time-out only ends a monitor that never shows it.
+    const std::string pidFile = home + "/pid";
+    const std::string cmd = "sh -c 'echo $$ > \"" + pidFile + "\"; XDG_DATA_HOME=\"" + home +
+                            "\" exec timeout -s INT 60 " KVST_MONITOR_BIN
+                            " --simulated --batteries 1x4 --summary 1 --station line-9 --records \"" + url_ +
+                            "\"' 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out, shown;
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) {
+        out += line;
+        // Each of the four balancers' sightings, once discovery found them all.
+        if (shown.empty() &&
+            std::string_view(line).find("4 records refused by the shared store") != std::string_view::npos) {
+            shown = line;
+            std::ifstream pid(pidFile);
+            pid_t monitor = 0;
+            pid >> monitor;
+            if (monitor > 0)
+                ::kill(monitor, SIGINT);
+        }
+    }
+    ::pclose(p);
+    ASSERT_FALSE(shown.empty()) << out;
+    EXPECT_NE(shown.find("; records: "), std::string::npos) << shown;
+    EXPECT_EQ(scalar("SELECT count(*) FROM sightings"), 0);
+    const Cli list = cli(home, "outbox");
+    EXPECT_NE(list.out.find("0 waiting, 4 refused"), std::string::npos) << list.out;
+}
+#endif
 
 TEST_F(PgOutbox, SyncSendsWhatWaitsAndSaysSo)
 {
