@@ -116,7 +116,16 @@ PackSummary readPack(Stmt& st)
 
 std::vector<PackSummary> Store::packs()
 {
-    Stmt& st = db_->prepare(std::string(kPackSummary) + "ORDER BY COALESCE(p.last_seen, 0) DESC, p.id");
+    // The server counts each table once and joins (half the time of a look-up
+    // per pack for 10,000 packs); SQLite's look-ups through the indexes are
+    // the quicker there.
+    constexpr const char* kAllPacksCounted =
+        "SELECT p.serial, p.product_id, p.model, p.first_seen, p.last_seen, COALESCE(b.n, 0), COALESCE(r.n, 0) "
+        "FROM packs p "
+        "LEFT JOIN (SELECT pack_id, count(*) AS n FROM balancers GROUP BY pack_id) b ON b.pack_id = p.id "
+        "LEFT JOIN (SELECT pack_id, count(*) AS n FROM run_packs GROUP BY pack_id) r ON r.pack_id = p.id ";
+    Stmt& st = db_->prepare(std::string(db_->dialect() == Dialect::postgresql ? kAllPacksCounted : kPackSummary) +
+                            "ORDER BY COALESCE(p.last_seen, 0) DESC, p.id");
     return allRows(st, readPack);
 }
 
