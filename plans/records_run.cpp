@@ -21,6 +21,8 @@ records::Measurement recordOf(const StepResult& s, const Measurement& m)
     rm.battery = m.battery;
     if (m.balancer > 0)
         rm.balancer = records::balancerSerial(m.battery, m.balancer);
+    if (m.timeUs > 0)
+        rm.time = m.timeUs;
     return rm;
 }
 
@@ -61,6 +63,8 @@ records::Run toRecordsRun(const RunResult& r, const std::vector<std::string>& re
     run.operatorName = records::cleanText(r.metadata.operatorName);
     run.station = records::cleanText(r.metadata.station);
     run.packSerial = r.dutIds.empty() ? records::Bytes() : r.dutIds.front();
+    for (const BatterySeen& b : r.batteries)
+        run.packs.push_back({b.serial, b.productId, b.capacityAh < 0 ? std::string() : records::packModel(b.capacityAh)});
     // Absolute: the record is read later from elsewhere (another folder,
     // another station's window), where a relative path means nothing.
     for (const auto& f : reportFiles) {

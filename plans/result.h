@@ -78,6 +78,7 @@ struct BatterySeen {
     // Version words as each balancer reported them, beside `balancers`.
     std::vector<uint32_t> firmware;
     std::vector<uint32_t> bootloader;
+    int capacityAh = -1;   // -1: not reported
 };
 
 // One firmware update a plan ran: the image, and every balancer on the loop

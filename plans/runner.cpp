@@ -276,7 +276,7 @@ struct Runner::Impl final : steps::Host {
             result_.batteries.clear();
             for (const BatteryView& b : view.batteries) {
                 result_.dutIds.push_back(b.serial);
-                BatterySeen seen{b.serial, b.productId, {}, {}, {}};
+                BatterySeen seen{b.serial, b.productId, {}, {}, {}, b.capacityAh};
                 for (int i : b.balancers) {
                     const BalancerView& bal = view.balancers[static_cast<size_t>(i)];
                     seen.balancers.push_back(bal.id);

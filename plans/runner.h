@@ -55,6 +55,7 @@ struct BatteryView {
     std::string serial;         // as the wire sent it
     uint16_t productId = 0;
     std::vector<int> balancers; // indices into LoopView::balancers
+    int capacityAh = -1;        // as its first balancer reports it
 };
 
 // The loop's counters since the port opened (cumulative).

@@ -53,7 +53,7 @@ LoopView viewOf(const tester::TablesSnapshot& snap, const tester::LinkHealth* he
         // The aggregates' batteries (tester/battery_groups.h): a serial that
         // comes back later in the loop is a battery of its own.
         if (tester::startsBattery(t, id))
-            v.batteries.push_back({std::string(bus::serialOf(info)), info.productId, {}});
+            v.batteries.push_back({std::string(bus::serialOf(info)), info.productId, {}, info.capacityAh});
         b.battery = static_cast<int>(v.batteries.size()) - 1;
         v.batteries.back().balancers.push_back(static_cast<int>(v.balancers.size()));
         v.balancers.push_back(b);

@@ -10,10 +10,11 @@ namespace records {
 
 namespace {
 
-// Format 1: a version byte, a kind byte, then the fields in declaration
-// order. Integers little-endian, doubles by their bit pattern, texts and
-// lists with a 32-bit count first.
-constexpr uint8_t kFormat = 1;
+// A version byte, a kind byte, then the fields in declaration order.
+// Integers little-endian, doubles by their bit pattern, texts and lists with
+// a 32-bit count first. Format 2 adds a run's packs and each measurement's
+// time; entries of format 1 (an outbox left by an older build) still read.
+constexpr uint8_t kFormat = 2;
 constexpr size_t kMaxItems = 1u << 20;
 
 struct Writer {
@@ -44,6 +45,7 @@ struct Writer {
 
 struct Reader {
     std::string_view in;
+    uint8_t format = kFormat;
     bool ok = true;
     bool need(size_t n)
     {
@@ -159,6 +161,30 @@ void optReal(IO& io, std::optional<double>& v)
             v = io.f64();
     }
 }
+template <class IO>
+void optNum(IO& io, std::optional<int64_t>& v)
+{
+    if constexpr (std::is_same_v<IO, Writer>) {
+        io.u8(v ? 1 : 0);
+        if (v)
+            io.i64(*v);
+    } else {
+        const uint8_t present = io.u8();
+        if (present > 1)
+            io.ok = false;
+        else if (present)
+            v = io.i64();
+    }
+}
+// Fields a format before `since` did not have.
+template <class IO>
+bool has(const IO& io, uint8_t since)
+{
+    if constexpr (std::is_same_v<IO, Writer>)
+        return since <= kFormat;
+    else
+        return io.format >= since;
+}
 template <class IO, class T, class F>
 void list(IO& io, std::vector<T>& v, F each)
 {
@@ -198,6 +224,8 @@ template <class IO> void fields(IO& io, Measurement& m)
 {
     text(io, m.name); real(io, m.value); text(io, m.unit); optReal(io, m.low); optReal(io, m.high);
     text(io, m.verdict); text(io, m.battery); text(io, m.balancer);
+    if (has(io, 2))
+        optNum(io, m.time);
 }
 template <class IO> void fields(IO& io, Run& r)
 {
@@ -206,6 +234,8 @@ template <class IO> void fields(IO& io, Run& r)
     text(io, r.packSerial);
     list(io, r.reportFiles, [](IO& i, std::string& s) { text(i, s); });
     list(io, r.measurements, [](IO& i, Measurement& m) { fields(i, m); });
+    if (has(io, 2))
+        list(io, r.packs, [](IO& i, PackInfo& p) { text(i, p.serial); num(i, p.productId, 0); text(i, p.model); });
 }
 
 } // namespace
@@ -232,7 +262,8 @@ std::string encode(const Record& r)
 std::optional<Record> decode(std::string_view bytes)
 {
     Reader rd{bytes};
-    if (rd.u8() != kFormat)
+    rd.format = rd.u8();
+    if (rd.format < 1 || rd.format > kFormat)
         return std::nullopt;
     Record r;
     switch (rd.u8()) {

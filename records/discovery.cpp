@@ -26,7 +26,7 @@ std::vector<Sighting> SightingLog::take(const std::array<bus::balancerinfo, bus:
         s.station = station;
         s.pack.serial = std::string(bus::serialOf(i));
         s.pack.productId = i.productId;
-        s.pack.model = std::to_string(i.capacityAh) + " Ah";
+        s.pack.model = packModel(i.capacityAh);
         s.balancer.serial = balancerSerial(s.pack.serial, i.id);
         s.balancer.productId = i.productId;
         s.balancer.hardware = i.hwRevision;

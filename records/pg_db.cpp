@@ -228,6 +228,14 @@ PgDb::PgDb(const std::string& conninfo, int statementTimeoutMs)
             throw;
         }
     }
+    // The store's questions are short. On tables the planner has no figures
+    // for yet, its cost guess switches on compilation, which took half a
+    // second for a pack list the server reads in a fraction of that. A
+    // server that has no such setting simply goes on.
+    try {
+        exec("SET jit = off");
+    } catch (const DbError&) {
+    }
 }
 
 bool PgDb::answers(const std::string& conninfo)

@@ -64,6 +64,8 @@ std::string hostStation()
     return cleanText(buf);
 }
 
+std::string packModel(int capacityAh) { return std::to_string(capacityAh) + " Ah"; }
+
 Bytes balancerSerial(std::string_view packSerial, int id)
 {
     char num[16];

@@ -80,6 +80,7 @@ struct Measurement {
     std::string verdict;     // "pass", "fail", "marginal", ...
     Bytes battery;           // pack serial, empty if none
     Bytes balancer;          // balancer serial, empty if none
+    std::optional<Micros> time;  // when it was measured; unknown for runs stored before it was kept
 };
 
 // Measurements read when the run is stored rather than held in memory (a
@@ -104,6 +105,9 @@ struct Run {
     std::string operatorName;
     std::string station;
     Bytes packSerial;        // the pack the run was for (may be empty)
+    // Every pack the run found on the loop, as the loop described it: a pack
+    // only ever tested (never seen by discovery) keeps its product and model.
+    std::vector<PackInfo> packs;
     std::vector<std::string> reportFiles;
     std::vector<Measurement> measurements;
     // Those that follow `measurements`; null: none.
@@ -125,6 +129,9 @@ std::string newUid();
 Micros nowMicros();
 // The host name, the default station name.
 std::string hostStation();
+
+// A pack's model as the store keeps it: its capacity ("100 Ah").
+std::string packModel(int capacityAh);
 
 // A balancer's name in the store: its pack's serial and its loop id.
 Bytes balancerSerial(std::string_view packSerial, int id);

@@ -61,6 +61,13 @@ ALTER TABLE run_packs ADD COLUMN verdict TEXT;
 UPDATE meta SET value = '3' WHERE key = 'schema_version';
 )";
 
+// Each measurement's own time. Runs stored before keep none (NULL): when
+// their values were taken is not known, only their run's start and end.
+constexpr std::string_view kStep4 = R"(
+ALTER TABLE measurements ADD COLUMN time BIGINT;
+UPDATE meta SET value = '4' WHERE key = 'schema_version';
+)";
+
 void replaceAll(std::string& s, std::string_view from, std::string_view to)
 {
     for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
@@ -76,6 +83,7 @@ std::string migrationStep(Dialect d, int version)
     case 0: s = kStep1; break;
     case 1: s = kStep2; break;
     case 2: s = kStep3; break;
+    case 3: s = kStep4; break;
     default: throw std::logic_error("no migration from schema version " + std::to_string(version));
     }
     const bool pg = d == Dialect::postgresql;

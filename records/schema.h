@@ -9,7 +9,8 @@ namespace records {
 
 // The schema this build writes. Version 1: packs, balancers, sightings,
 // updates, calibrations. Version 2: test plan runs and their measurements.
-inline constexpr int kSchemaVersion = 3;
+// Version 3: each pack's verdict of a run. Version 4: each measurement's time.
+inline constexpr int kSchemaVersion = 4;
 
 // The version stored in the database; 0 for an empty one.
 int storedVersion(Db& db);

@@ -57,6 +57,8 @@ struct SeriesPoint {
     double value = 0;        // NaN: not measured
     std::string unit;
     std::string verdict;
+    std::optional<double> low;   // the limits the value was judged by
+    std::optional<double> high;
 };
 
 class Store {
@@ -99,6 +101,8 @@ private:
     int64_t packId(std::string_view serial, Micros seen);
     int64_t balancerId(const BalancerInfo& b, int64_t packId);
     int64_t balancerId(std::string_view serial, int64_t packId);
+    Stmt& eventInsert(const char* table, const char* columns, int count, const std::string& uid, Micros time,
+                      const std::string& station, int64_t pack, int64_t balancer);
     bool put(const Sighting& s);
     bool put(const Update& u);
     bool put(const Calibration& c);

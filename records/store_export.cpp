@@ -55,7 +55,8 @@ void Store::exportCsv(std::ostream& out, std::optional<Micros> since, std::optio
     } else {
         evs = events(kSince, std::vector<int64_t>(4, since.value_or(INT64_MIN)), true);
     }
-    // Times are UTC (the header says so); serials as the lists show them
+    // Times are UTC (the header says so), a measurement's the time it was
+    // taken; serials as the lists show them
     // (\xNN for a byte that is not text), so the file is valid UTF-8; an
     // empty field is a value not measured.
     out << "time_utc,kind,station,pack,balancer,name,value,unit,low,high,verdict,detail,plan_version,operator\r\n";
@@ -83,7 +84,8 @@ void Store::exportCsv(std::ostream& out, std::optional<Micros> since, std::optio
         if (!r)
             continue;
         for (const auto& m : r->measurements) {
-            out << formatTime(e.time) << ",measurement,";
+            // Its own time; empty for a run stored before times were kept.
+            out << (m.time ? formatTime(*m.time) : std::string()) << ",measurement,";
             csvField(out, e.station);
             out << ',';
             csvField(out, bus::terminalSerial(m.battery));

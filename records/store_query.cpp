@@ -78,6 +78,28 @@ constexpr const char* kPackSummary =
     "(SELECT count(*) FROM balancers b WHERE b.pack_id = p.id), "
     "(SELECT count(*) FROM run_packs r WHERE r.pack_id = p.id) FROM packs p ";
 
+// A question with one row of answer (or none), and one with a list.
+template <class Read>
+auto firstRow(Stmt& st, Read read) -> std::optional<decltype(read(st))>
+{
+    std::optional<decltype(read(st))> out;
+    if (st.step())
+        out = read(st);
+    st.reset();
+    return out;
+}
+
+template <class Read>
+auto allRows(Stmt& st, Read read) -> std::vector<decltype(read(st))>
+{
+    std::vector<decltype(read(st))> out;
+    while (st.step())
+        out.push_back(read(st));
+    return out;
+}
+
+Bytes firstBlob(Stmt& st) { return st.colBlob(0); }
+
 PackSummary readPack(Stmt& st)
 {
     PackSummary p;
@@ -94,33 +116,31 @@ PackSummary readPack(Stmt& st)
 
 std::vector<PackSummary> Store::packs()
 {
-    Stmt& st = db_->prepare(std::string(kPackSummary) + "ORDER BY COALESCE(p.last_seen, 0) DESC, p.id");
-    std::vector<PackSummary> out;
-    while (st.step())
-        out.push_back(readPack(st));
-    return out;
+    // The server counts each table once and joins (half the time of a look-up
+    // per pack for 10,000 packs); SQLite's look-ups through the indexes are
+    // the quicker there.
+    constexpr const char* kAllPacksCounted =
+        "SELECT p.serial, p.product_id, p.model, p.first_seen, p.last_seen, COALESCE(b.n, 0), COALESCE(r.n, 0) "
+        "FROM packs p "
+        "LEFT JOIN (SELECT pack_id, count(*) AS n FROM balancers GROUP BY pack_id) b ON b.pack_id = p.id "
+        "LEFT JOIN (SELECT pack_id, count(*) AS n FROM run_packs GROUP BY pack_id) r ON r.pack_id = p.id ";
+    Stmt& st = db_->prepare(std::string(db_->dialect() == Dialect::postgresql ? kAllPacksCounted : kPackSummary) +
+                            "ORDER BY COALESCE(p.last_seen, 0) DESC, p.id");
+    return allRows(st, readPack);
 }
 
 std::optional<PackSummary> Store::pack(std::string_view serial)
 {
     Stmt& st = db_->prepare(std::string(kPackSummary) + "WHERE p.serial = ?");
     st.bindBlob(1, serial);
-    std::optional<PackSummary> out;
-    if (st.step())
-        out = readPack(st);
-    st.reset();
-    return out;
+    return firstRow(st, readPack);
 }
 
 std::optional<Bytes> Store::packOfBalancer(std::string_view serial)
 {
     Stmt& st = db_->prepare("SELECT p.serial FROM balancers b JOIN packs p ON p.id = b.pack_id WHERE b.serial = ?");
     st.bindBlob(1, serial);
-    std::optional<Bytes> out;
-    if (st.step())
-        out = st.colBlob(0);
-    st.reset();
-    return out;
+    return firstRow(st, firstBlob);
 }
 
 std::vector<Bytes> Store::balancersOfPack(std::string_view serial)
@@ -128,10 +148,7 @@ std::vector<Bytes> Store::balancersOfPack(std::string_view serial)
     Stmt& st = db_->prepare("SELECT b.serial FROM balancers b JOIN packs p ON p.id = b.pack_id WHERE p.serial = ? "
                             "ORDER BY b.serial");
     st.bindBlob(1, serial);
-    std::vector<Bytes> out;
-    while (st.step())
-        out.push_back(st.colBlob(0));
-    return out;
+    return allRows(st, firstBlob);
 }
 
 std::vector<Event> Store::events(const char* sql, const std::vector<int64_t>& params, bool withPack)
@@ -200,7 +217,7 @@ std::optional<Run> Store::run(std::string_view uid)
     r.packSerial = st.isNull(9) ? Bytes() : st.colBlob(9);
     r.reportFiles = splitLines(st.colText(10));
     st.reset();
-    Stmt& m = db_->prepare("SELECT m.name, m.value, m.unit, m.low, m.high, m.verdict, p.serial, b.serial "
+    Stmt& m = db_->prepare("SELECT m.name, m.value, m.unit, m.low, m.high, m.verdict, p.serial, b.serial, m.time "
                            "FROM measurements m LEFT JOIN packs p ON p.id = m.pack_id "
                            "LEFT JOIN balancers b ON b.id = m.balancer_id WHERE m.run_id = ? ORDER BY m.seq");
     m.bindInt(1, id);
@@ -216,6 +233,8 @@ std::optional<Run> Store::run(std::string_view uid)
         x.verdict = m.colText(5);
         x.battery = m.isNull(6) ? Bytes() : m.colBlob(6);
         x.balancer = m.isNull(7) ? Bytes() : m.colBlob(7);
+        if (!m.isNull(8))
+            x.time = m.colInt(8);
         r.measurements.push_back(std::move(x));
     }
     return r;
@@ -229,23 +248,26 @@ std::vector<std::string> Store::measurementNames(std::string_view balancerSerial
                             "JOIN measurements m ON m.run_id = rp.run_id "
                             "WHERE b.serial = ? AND m.balancer_id = b.id ORDER BY m.name");
     st.bindBlob(1, balancerSerial);
-    std::vector<std::string> out;
-    while (st.step())
-        out.push_back(st.colText(0));
-    return out;
+    return allRows(st, [](Stmt& s) { return s.colText(0); });
 }
 
 std::vector<SeriesPoint> Store::series(std::string_view balancerSerial, std::string_view name)
 {
-    Stmt& st = db_->prepare("SELECT r.started, r.uid, m.value, m.unit, m.verdict FROM balancers b "
+    Stmt& st = db_->prepare("SELECT r.started, r.uid, m.value, m.unit, m.verdict, m.low, m.high FROM balancers b "
                             "JOIN run_packs rp ON rp.pack_id = b.pack_id JOIN runs r ON r.id = rp.run_id "
                             "JOIN measurements m ON m.run_id = r.id "
                             "WHERE b.serial = ? AND m.balancer_id = b.id AND m.name = ? ORDER BY r.started, m.seq");
     st.bindBlob(1, balancerSerial);
     st.bindText(2, name);
     std::vector<SeriesPoint> out;
-    while (st.step())
-        out.push_back({st.colInt(0), st.colText(1), colValue(st, 2), st.colText(3), st.colText(4)});
+    while (st.step()) {
+        SeriesPoint p{st.colInt(0), st.colText(1), colValue(st, 2), st.colText(3), st.colText(4), {}, {}};
+        if (!st.isNull(5))
+            p.low = st.colDouble(5);
+        if (!st.isNull(6))
+            p.high = st.colDouble(6);
+        out.push_back(std::move(p));
+    }
     return out;
 }
 

@@ -129,17 +129,30 @@ void bindId(Stmt& st, int i, int64_t id)
 }
 } // namespace
 
+// Sightings, updates and calibrations start alike: uid, time, station, pack
+// and balancer, then what is their own (bound by the caller from 6 on).
+Stmt& Store::eventInsert(const char* table, const char* columns, int count, const std::string& uid, Micros time,
+                         const std::string& station, int64_t pack, int64_t balancer)
+{
+    std::string sql = std::string("INSERT INTO ") + table + " (uid, time, station, pack_id, balancer_id, " + columns +
+                      ") VALUES (?, ?, ?, ?, ?";
+    for (int i = 0; i < count; ++i)
+        sql += ", ?";
+    sql += ") ON CONFLICT (uid) DO NOTHING";
+    Stmt& st = db_->prepare(sql);
+    st.bindText(1, uid);
+    st.bindInt(2, time);
+    bindClean(st, 3, station);
+    st.bindInt(4, pack);
+    bindId(st, 5, balancer);
+    return st;
+}
+
 bool Store::put(const Sighting& s)
 {
     const int64_t pack = packId(s.pack, s.time);
-    const int64_t bal = balancerId(s.balancer, pack);
-    Stmt& st = db_->prepare("INSERT INTO sightings (uid, time, station, pack_id, balancer_id, fw_version, "
-                            "boot_version, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING");
-    st.bindText(1, s.uid);
-    st.bindInt(2, s.time);
-    bindClean(st, 3, s.station);
-    st.bindInt(4, pack);
-    bindId(st, 5, bal);
+    Stmt& st = eventInsert("sightings", "fw_version, boot_version, position", 3, s.uid, s.time, s.station, pack,
+                           balancerId(s.balancer, pack));
     st.bindInt(6, s.fwVersion);
     st.bindInt(7, s.bootVersion);
     st.bindInt(8, s.position);
@@ -150,14 +163,8 @@ bool Store::put(const Sighting& s)
 bool Store::put(const Update& u)
 {
     const int64_t pack = packId(u.packSerial, u.time);
-    const int64_t bal = balancerId(u.balancerSerial, pack);
-    Stmt& st = db_->prepare("INSERT INTO updates (uid, time, station, pack_id, balancer_id, from_version, "
-                            "to_version, ok, result) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING");
-    st.bindText(1, u.uid);
-    st.bindInt(2, u.time);
-    bindClean(st, 3, u.station);
-    st.bindInt(4, pack);
-    bindId(st, 5, bal);
+    Stmt& st = eventInsert("updates", "from_version, to_version, ok, result", 4, u.uid, u.time, u.station, pack,
+                           balancerId(u.balancerSerial, pack));
     st.bindInt(6, u.fromVersion);
     st.bindInt(7, u.toVersion);
     st.bindInt(8, u.ok ? 1 : 0);
@@ -169,14 +176,8 @@ bool Store::put(const Update& u)
 bool Store::put(const Calibration& c)
 {
     const int64_t pack = packId(c.packSerial, c.time);
-    const int64_t bal = balancerId(c.balancerSerial, pack);
-    Stmt& st = db_->prepare("INSERT INTO calibrations (uid, time, station, pack_id, balancer_id, action, vals, saved) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uid) DO NOTHING");
-    st.bindText(1, c.uid);
-    st.bindInt(2, c.time);
-    bindClean(st, 3, c.station);
-    st.bindInt(4, pack);
-    bindId(st, 5, bal);
+    Stmt& st = eventInsert("calibrations", "action, vals, saved", 3, c.uid, c.time, c.station, pack,
+                           balancerId(c.balancerSerial, pack));
     bindClean(st, 6, c.action);
     bindOptText(st, 7, c.values);
     st.bindInt(8, c.saved ? 1 : 0);
@@ -204,9 +205,9 @@ int verdictRank(std::string_view v)
 std::string measurementInsert(size_t rows)
 {
     std::string sql = "INSERT INTO measurements (run_id, seq, name, value, unit, low, high, verdict, pack_id, "
-                      "balancer_id) VALUES ";
+                      "balancer_id, time) VALUES ";
     for (size_t i = 0; i < rows; ++i)
-        sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        sql += i ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
     return sql;
 }
 
@@ -247,6 +248,11 @@ bool Store::put(const Run& r)
     std::map<int64_t, int> packs;  // pack id -> rank of its worst verdict
     if (pack > 0)
         packs[pack] = -1;
+    // The packs as the run's loop described them: a pack only ever tested
+    // keeps its product and model.
+    for (const auto& p : r.packs)
+        if (!p.serial.empty())
+            packs.try_emplace(packId(p, r.started), -1);
     // Many rows per statement: a run of a full loop holds thousands of
     // measurements, and one statement per row costs as much again in the
     // statement machinery (and, on a server, a round trip each).
@@ -266,7 +272,7 @@ bool Store::put(const Run& r)
                 int& worst = packs.try_emplace(mp, -1).first->second;
                 worst = std::max(worst, verdictRank(x.verdict));
             }
-            const int b = static_cast<int>(k) * 10;
+            const int b = static_cast<int>(k) * 11;
             m.bindInt(b + 1, run);
             m.bindInt(b + 2, static_cast<int64_t>(seq));
             bindClean(m, b + 3, x.name);
@@ -283,6 +289,10 @@ bool Store::put(const Run& r)
             bindOptText(m, b + 8, x.verdict);
             bindId(m, b + 9, mp);
             bindId(m, b + 10, mb);
+            if (x.time)
+                m.bindInt(b + 11, *x.time);
+            else
+                m.bindNull(b + 11);
         }
         m.step();
     };

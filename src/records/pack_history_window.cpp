@@ -5,10 +5,12 @@
 #include "bus/serial_text.h"
 #include "common/whole_file.h"
 #include "records/pg_db.h"
+#include "tester/text_format.h"
 
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFileDialog>
@@ -32,6 +34,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <set>
 
 namespace {
 
@@ -69,6 +73,37 @@ std::unique_ptr<records::Store> openReader(const records::Target& t)
     return records::openSqliteStore(t.location);
 }
 
+// Failures first, then marginal values, then the rest: what a person looks
+// for in a run of a few thousand values.
+int verdictOrder(std::string_view v)
+{
+    if (v == "fail" || v == "error")
+        return 0;
+    if (v == "marginal")
+        return 1;
+    if (v == "aborted")
+        return 2;
+    if (v == "pass")
+        return 4;
+    return 3;
+}
+
+constexpr int sortRole = Qt::UserRole + 1;
+
+// Sorts by the key it carries (a number, a verdict's rank) where it has one,
+// else by its text.
+class SortItem : public QTableWidgetItem {
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+    bool operator<(const QTableWidgetItem& other) const override
+    {
+        const QVariant a = data(sortRole), b = other.data(sortRole);
+        if (a.isValid() && b.isValid())
+            return a.toDouble() < b.toDouble();
+        return QTableWidgetItem::operator<(other);
+    }
+};
+
 QTableWidget* table(const char* name, const QStringList& headers, QWidget* parent)
 {
     auto* t = new QTableWidget(0, static_cast<int>(headers.size()), parent);
@@ -79,13 +114,92 @@ QTableWidget* table(const char* name, const QStringList& headers, QWidget* paren
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->verticalHeader()->setVisible(false);
     t->horizontalHeader()->setStretchLastSection(true);
+    // Serials and measurement names are read whole: the columns take their
+    // texts' width and the table scrolls instead of cutting them.
+    t->setTextElideMode(Qt::ElideNone);
+    t->setWordWrap(false);
     return t;
 }
 
 void setRow(QTableWidget* t, int row, const QStringList& cells)
 {
     for (int c = 0; c < cells.size(); ++c)
-        t->setItem(row, c, new QTableWidgetItem(cells[c]));
+        t->setItem(row, c, new SortItem(cells[c]));
+}
+
+QString tx(const char* text) { return QCoreApplication::translate("PackHistoryWindow", text); }
+
+// "1–8, 10, 12–16"
+QString ranges(const std::set<int64_t>& v)
+{
+    QStringList parts;
+    for (auto it = v.begin(); it != v.end();) {
+        const int64_t first = *it;
+        int64_t last = first;
+        for (++it; it != v.end() && *it == last + 1; ++it)
+            last = *it;
+        parts << (last == first ? QString::number(first) : QString("%1–%2").arg(first).arg(last));
+    }
+    return parts.join(", ");
+}
+
+// "v01.02" or "v01.01 ×3, v01.02 ×13"
+QString versions(const std::map<int64_t, int>& v)
+{
+    QStringList parts;
+    for (const auto& [version, count] : v) {
+        const QString name = QString::fromStdString(tester::versionToString(static_cast<uint32_t>(version)));
+        parts << (v.size() == 1 ? name : QString("%1 ×%2").arg(name).arg(count));
+    }
+    return parts.join(", ");
+}
+
+// Discovery records each balancer of a connection on its own; in the
+// timeline a connection is one row. The sightings of one connection come
+// from one station, a few seconds apart at most, and name each balancer
+// once (a balancer seen again is a new connection or new firmware).
+constexpr records::Micros sameConnectionUs = 60'000'000;
+
+struct TimelineRow {
+    records::Event event;  // the first of a connection's sightings
+    QString balancer;
+    QString details;
+};
+
+std::vector<TimelineRow> timelineRows(const std::vector<records::Event>& oldestFirst)
+{
+    std::vector<TimelineRow> rows;
+    std::vector<std::vector<const records::Event*>> groups;
+    for (const auto& e : oldestFirst) {
+        if (e.kind == records::Event::Kind::sighting && !groups.empty() && !groups.back().empty()) {
+            auto& g = groups.back();
+            const auto& head = *g.front();
+            const bool seen = std::any_of(g.begin(), g.end(), [&](const auto* x) { return x->balancer == e.balancer; });
+            if (head.station == e.station && e.time - g.back()->time <= sameConnectionUs && !seen) {
+                g.push_back(&e);
+                continue;
+            }
+        }
+        rows.push_back({e, shown(e.balancer), shown(e.summary())});
+        groups.push_back(e.kind == records::Event::Kind::sighting ? std::vector<const records::Event*>{&e}
+                                                                  : std::vector<const records::Event*>{});
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& g = groups[i];
+        if (g.size() < 2)
+            continue;
+        std::map<int64_t, int> firmware, boot;
+        std::set<int64_t> positions;
+        for (const auto* x : g) {
+            ++firmware[x->a];
+            ++boot[x->b];
+            positions.insert(x->n);
+        }
+        rows[i].balancer = tx("%1 balancers").arg(g.size());
+        rows[i].details = tx("firmware %1, bootloader %2, positions %3")
+                              .arg(versions(firmware), versions(boot), ranges(positions));
+    }
+    return rows;
 }
 
 } // namespace
@@ -100,6 +214,7 @@ HistoryReader::HistoryReader(records::Target target, QObject* context, std::func
 
 HistoryReader::~HistoryReader()
 {
+    shared_->alive = false;
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -111,6 +226,7 @@ HistoryReader::~HistoryReader()
 
 void HistoryReader::ask(Job job)
 {
+    ++shared_->unanswered;
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
@@ -118,11 +234,7 @@ void HistoryReader::ask(Job job)
     wake_.notify_one();
 }
 
-bool HistoryReader::idle() const
-{
-    std::lock_guard lock(mutex_);
-    return jobs_.empty() && !busy_;
-}
+bool HistoryReader::idle() const { return shared_->unanswered == 0; }
 
 void HistoryReader::run()
 {
@@ -136,7 +248,6 @@ void HistoryReader::run()
                 return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
-            busy_ = true;
         }
         Reply reply;
         QString error;
@@ -148,20 +259,21 @@ void HistoryReader::run()
             store.reset();  // opened afresh for the next question
             error = QString::fromStdString(e.what());
         }
-        // Delivered only while the window lives (the context guards it).
+        // Delivered only while the window lives (the context guards it) and
+        // this reader is still its reader: an answer from a store left
+        // behind must not land in the new store's view.
         QMetaObject::invokeMethod(
             context_,
-            [onError = onError_, reply = std::move(reply), error] {
+            [onError = onError_, reply = std::move(reply), error, shared = shared_] {
+                --shared->unanswered;
+                if (!shared->alive)
+                    return;
                 if (!error.isEmpty())
                     onError(error);
                 else if (reply)
                     reply();
             },
             Qt::QueuedConnection);
-        {
-            std::lock_guard lock(mutex_);
-            busy_ = false;
-        }
     }
 }
 
@@ -253,6 +365,7 @@ PackHistoryWindow::PackHistoryWindow(PackRecords& records, QWidget* parent)
     connect(cbMeasurement, &QComboBox::currentIndexChanged, this, &PackHistoryWindow::measurementChanged);
     connect(cmdExportCsv, &QPushButton::clicked, this, &PackHistoryWindow::exportCsv);
     connect(cmdRecordsSettings, &QPushButton::clicked, this, &PackHistoryWindow::openSettings);
+    connect(&records_, &PackRecords::storeChanged, this, &PackHistoryWindow::storeChanged);
 
     chooseExportFile = [this] {
         return QFileDialog::getSaveFileName(this, tr("Export pack history"), QString(), tr("CSV files (*.csv)"));
@@ -338,7 +451,11 @@ void PackHistoryWindow::showPack(const std::optional<records::PackSummary>& pack
 {
     pack_ = pack->serial;
     // Newest first: what a person looks for is the last run.
-    events_.assign(events.rbegin(), events.rend());
+    auto rows = timelineRows(events);
+    std::reverse(rows.begin(), rows.end());
+    events_.clear();
+    for (const auto& row : rows)
+        events_.push_back(row.event);
     lblPack->setText(tr("Pack %1%2: product %3, model %4, %5 balancers, %6 runs, first seen %7, last seen %8")
                          .arg(shown(pack->serial), via)
                          .arg(pack->productId < 0 ? QString("-")
@@ -349,12 +466,13 @@ void PackHistoryWindow::showPack(const std::optional<records::PackSummary>& pack
                          .arg(timeText(pack->firstSeen), timeText(pack->lastSeen)));
     {
         const QSignalBlocker block(timelineView);
-        timelineView->setRowCount(static_cast<int>(events_.size()));
-        for (int r = 0; r < static_cast<int>(events_.size()); ++r) {
-            const auto& e = events_[static_cast<size_t>(r)];
+        timelineView->setRowCount(static_cast<int>(rows.size()));
+        for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+            const auto& e = rows[static_cast<size_t>(r)].event;
             setRow(timelineView, r,
-                   {timeText(e.time), QString::fromStdString(e.kindName()), shown(e.station), shown(e.balancer),
-                    shown(e.summary()), QString::fromStdString(e.verdict)});
+                   {timeText(e.time), QString::fromStdString(e.kindName()), shown(e.station),
+                    rows[static_cast<size_t>(r)].balancer, rows[static_cast<size_t>(r)].details,
+                    QString::fromStdString(e.verdict)});
             if (e.kind == records::Event::Kind::run)
                 colourVerdict(timelineView->item(r, 5), e.verdict);
         }
@@ -387,26 +505,41 @@ void PackHistoryWindow::timelineRowChanged(int row)
     reader_->ask([this, uid](records::Store& s) -> HistoryReader::Reply {
         auto run = s.run(uid);
         return [this, run = std::move(run)] {
+            measurementsView->setSortingEnabled(false);
             measurementsView->setRowCount(0);
             if (!run)
                 return;
             measurementsView->setRowCount(static_cast<int>(run->measurements.size()));
+            // Numbers sort as numbers, a value not measured after all others.
+            const auto key = [](QTableWidgetItem* item, double v) {
+                item->setData(sortRole, std::isnan(v) ? std::numeric_limits<double>::max() : v);
+            };
             for (int r = 0; r < static_cast<int>(run->measurements.size()); ++r) {
                 const auto& m = run->measurements[static_cast<size_t>(r)];
                 setRow(measurementsView, r,
                        {QString::fromStdString(m.name), number(m.value), QString::fromStdString(m.unit),
                         m.low ? number(*m.low) : QString(), m.high ? number(*m.high) : QString(),
                         QString::fromStdString(m.verdict), shown(m.battery), shown(m.balancer)});
+                key(measurementsView->item(r, 1), m.value);
+                key(measurementsView->item(r, 3), m.low.value_or(std::nan("")));
+                key(measurementsView->item(r, 4), m.high.value_or(std::nan("")));
+                measurementsView->item(r, 5)->setData(sortRole, verdictOrder(m.verdict));
                 colourVerdict(measurementsView->item(r, 5), m.verdict);
             }
+            // The sort is stable: within a verdict the run's own order stays.
+            measurementsView->horizontalHeader()->setSortIndicator(5, Qt::AscendingOrder);
+            measurementsView->setSortingEnabled(true);
+            measurementsView->resizeColumnsToContents();
             // Only what is known: no "by  at" for a run without operator or station.
             QString text = tr("Run of plan %1").arg(QString::fromStdString(run->plan));
             if (!run->planVersion.empty())
                 text += " " + QString::fromStdString(run->planVersion);
-            if (!run->operatorName.empty())
-                text += tr(" by %1").arg(QString::fromStdString(run->operatorName));
-            if (!run->station.empty())
-                text += tr(" at %1").arg(QString::fromStdString(run->station));
+            const QString who = QString::fromStdString(run->operatorName).trimmed();
+            const QString where = QString::fromStdString(run->station).trimmed();
+            if (!who.isEmpty())
+                text += tr(" by %1").arg(who);
+            if (!where.isEmpty())
+                text += tr(" at %1").arg(where);
             text += ": " + QString::fromStdString(run->verdict) + tr("; reports: ") +
                     (run->reportFiles.empty() ? tr("none")
                                               : QString::fromStdString(run->reportFiles.front()) +
@@ -459,28 +592,72 @@ void PackHistoryWindow::showSeries(const std::vector<records::SeriesPoint>& poin
         return;
     auto* line = new QLineSeries;
     line->setObjectName("balancerSeries");
-    auto* failed = new QScatterSeries;  // points outside their limits
-    failed->setColor(Qt::red);
-    failed->setMarkerSize(8);
+    chart->addSeries(line);
+    const double xEnd = static_cast<double>(points.back().time / 1000 + 1);
+    // Points not passed, each verdict in the timeline's colour.
+    std::map<QRgb, QScatterSeries*> marks;
+    const auto mark = [&](std::string_view verdict) {
+        const QColor c = verdictColour(verdict).isValid() ? verdictColour(verdict) : QColor(Qt::red);
+        auto& m = marks[c.rgb()];
+        if (!m) {
+            m = new QScatterSeries;
+            m->setObjectName(QString("marks %1").arg(QString::fromStdString(std::string(verdict))));
+            m->setColor(c);
+            m->setMarkerSize(8);
+        }
+        return m;
+    };
     // A run that measured nothing leaves no point (its row in the list says
     // so); it must not drag the axis to 0 or to NaN.
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    const auto widen = [&](double v) {
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    };
+    // The limits each run was judged by, as steps from that run to the next;
+    // runs without a limit leave a gap.
+    const auto limitLine = [&](const char* name, std::optional<double> records::SeriesPoint::*limit) {
+        QLineSeries* s = nullptr;
+        for (size_t i = 0; i < points.size(); ++i) {
+            const auto& v = points[i].*limit;
+            if (!v) {
+                s = nullptr;
+                continue;
+            }
+            if (!s) {
+                s = new QLineSeries;
+                s->setObjectName(name);
+                QPen pen(Qt::darkGray);
+                pen.setStyle(Qt::DashLine);
+                s->setPen(pen);
+                chart->addSeries(s);
+            }
+            const double from = static_cast<double>(points[i].time / 1000);
+            const double to = i + 1 < points.size() ? static_cast<double>(points[i + 1].time / 1000) : xEnd;
+            s->append(from, *v);
+            s->append(to, *v);
+            widen(*v);
+        }
+    };
+    limitLine("lowLimit", &records::SeriesPoint::low);
+    limitLine("highLimit", &records::SeriesPoint::high);
     for (const auto& p : points) {
+        const double x = static_cast<double>(p.time / 1000);
         if (std::isnan(p.value))
             continue;
-        const double x = static_cast<double>(p.time / 1000);
         line->append(x, p.value);
         if (p.verdict != "pass")
-            failed->append(x, p.value);
-        lo = std::min(lo, p.value);
-        hi = std::max(hi, p.value);
+            mark(p.verdict)->append(x, p.value);
+        widen(p.value);
     }
-    chart->addSeries(line);
-    chart->addSeries(failed);
+    for (const auto& [colour, m] : marks)
+        chart->addSeries(m);
     auto* x = new QDateTimeAxis;
-    x->setFormat("yyyy-MM-dd");
+    // Several runs a day are usual: the date alone would label them alike.
+    x->setFormat("yyyy-MM-dd hh:mm");
+    x->setLabelsAngle(-30);
     x->setRange(QDateTime::fromMSecsSinceEpoch(points.front().time / 1000, Qt::UTC),
-                QDateTime::fromMSecsSinceEpoch(points.back().time / 1000 + 1, Qt::UTC));
+                QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(xEnd), Qt::UTC));
     auto* y = new QValueAxis;
     if (lo > hi)
         lo = hi = 0;
@@ -525,10 +702,29 @@ void PackHistoryWindow::exportCsv()
 
 void PackHistoryWindow::openSettings()
 {
+    // A new store comes back through storeChanged.
     RecordsSettingsDialog dialog(records_, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
+    dialog.exec();
+}
+
+void PackHistoryWindow::storeChanged()
+{
+    // Nothing of the old store may stay on screen as if it were the new one's;
+    // answers the old reader still owes are dropped with it.
     newReader();
     pack_.reset();
+    events_.clear();
+    lstPacks->clear();
+    lblPack->clear();
+    timelineView->setRowCount(0);
+    measurementsView->setRowCount(0);
+    {
+        const QSignalBlocker block(cbBalancer);
+        cbBalancer->clear();
+    }
+    cbMeasurement->clear();
+    showSeries({}, QString());
+    cmdExportCsv->setEnabled(false);
+    say(QString());
     refreshPacks();
 }

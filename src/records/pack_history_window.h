@@ -37,7 +37,7 @@ public:
     HistoryReader(records::Target target, QObject* context, std::function<void(const QString&)> onError);
     ~HistoryReader();
     void ask(Job job);
-    // True once every question asked so far has been answered.
+    // True once the answer to every question asked so far has been shown.
     bool idle() const;
 
 private:
@@ -49,8 +49,13 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    bool busy_ = false;
     bool stop_ = false;
+    // Window thread only, shared with the answers on their way there.
+    struct Shared {
+        bool alive = true;
+        int unanswered = 0;
+    };
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::thread thread_;
 };
 
@@ -96,6 +101,7 @@ private:
     void showSeries(const std::vector<records::SeriesPoint>& points, const QString& title);
     void say(const QString& text, bool problem = false);
     void openSettings();
+    void storeChanged();
     void newReader();
 
     PackRecords& records_;

@@ -91,6 +91,7 @@ void PackRecords::configure(const QString& location, const QString& station)
     sightings_.reset();
     openWriter();
     pollStatus();
+    emit storeChanged();
 }
 
 records::WriterStatus PackRecords::status() const { return writer_->status(); }

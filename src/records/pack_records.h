@@ -47,6 +47,8 @@ public:
 signals:
     // Empty text when all is well.
     void statusChanged(const QString& text);
+    // Records go to another store from now on.
+    void storeChanged();
 
 private:
     void openWriter();

@@ -14,12 +14,18 @@ void installPackRecordsControls(PackRecords& records, QWidget* tab, QWidget* win
     button->setGeometry(420, 140, 110, 24);
     auto* status = new QLabel(tab);
     status->setObjectName("recordsStatus");
-    // Left of the button, clear of the recording panel and the picture.
-    status->setGeometry(100, 138, 312, 34);
-    status->setWordWrap(true);
+    // One line left of the button, clear of the recording panel and the
+    // picture: a long text is shortened with "…" and read whole in its tip.
+    status->setGeometry(100, 140, 312, 24);
+    status->setWordWrap(false);
     status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     status->setStyleSheet("color: red;");
-    QObject::connect(&records, &PackRecords::statusChanged, status, &QLabel::setText);
+    const auto show = [status](const QString& text) {
+        status->setToolTip(text);
+        status->setText(status->fontMetrics().elidedText(text, Qt::ElideRight, status->contentsRect().width()));
+    };
+    show(records.statusText());
+    QObject::connect(&records, &PackRecords::statusChanged, status, show);
 
     // Made on first use: it opens a reader of its own.
     auto history = std::make_shared<QPointer<PackHistoryWindow>>();

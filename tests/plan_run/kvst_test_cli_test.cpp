@@ -143,6 +143,19 @@ TEST(KvstTestCli, SimulatedRunsPassAndFailWithTheirReports)
         for (const records::Event& e : st->history("SIMA6070001"))
             runs += e.kind == records::Event::Kind::run && e.text == "Small";
         EXPECT_EQ(runs, 1) << r.out.toStdString();
+        // Seen by kvst-test alone: the pack still has its product and model,
+        // and each value the time it was taken.
+        const auto pack = st->pack("SIMA6070001");
+        ASSERT_TRUE(pack);
+        EXPECT_GE(pack->productId, 0);
+        EXPECT_TRUE(pack->model.ends_with(" Ah")) << pack->model;
+        for (const records::Event& e : st->history("SIMA6070001"))
+            if (const auto run = e.kind == records::Event::Kind::run ? st->run(e.runUid) : std::nullopt)
+                for (const auto& m : run->measurements) {
+                    ASSERT_TRUE(m.time) << m.name;
+                    EXPECT_GE(*m.time, e.time) << m.name;
+                    EXPECT_LE(*m.time, e.finished) << m.name;
+                }
     }
 
     // A report folder that cannot be written is found before the run starts.

@@ -303,7 +303,11 @@ TEST_F(ReportDir, AReportThatCannotBeWrittenIsAnErrorAndLeavesNothing)
 
 TEST(PlanReport, RunForThePackRecordStore)
 {
-    const records::Run run = toRecordsRun(sampleRun(), {"Reports/a.json"});
+    RunResult in = sampleRun();
+    in.batteries[1].capacityAh = 50;
+    in.steps[1].measurements[2].timeUs = t0 + 2'500'000;
+    in.steps[1].measurements[3].timeUs = 0;
+    const records::Run run = toRecordsRun(in, {"Reports/a.json"});
     EXPECT_EQ(run.uid.size(), 32u);
     EXPECT_EQ(run.plan, "Incoming <check> & more");
     EXPECT_EQ(run.planHash, std::string(64, 'a'));
@@ -327,4 +331,15 @@ TEST(PlanReport, RunForThePackRecordStore)
     EXPECT_EQ(run.measurements[0].balancer, "") << "a loop-wide value belongs to no balancer";
     EXPECT_TRUE(std::isnan(run.measurements[4].value)) << "no value stays no value beside its verdict, never 0";
     EXPECT_EQ(run.measurements[4].verdict, "fail");
+    // Each value's own time; none where the run gave none.
+    EXPECT_EQ(run.measurements[3].time, t0 + 2'500'000);
+    EXPECT_EQ(run.measurements[0].time, t0 + 2'000'000);
+    EXPECT_FALSE(run.measurements[4].time);
+    // Every pack on the loop with its product and, where the loop said, its model.
+    ASSERT_EQ(run.packs.size(), 2u);
+    EXPECT_EQ(run.packs[0].serial, "<b>&\"P1'\x01");
+    EXPECT_EQ(run.packs[0].productId, 0xC1);
+    EXPECT_EQ(run.packs[0].model, "");
+    EXPECT_EQ(run.packs[1].serial, "PACK2");
+    EXPECT_EQ(run.packs[1].model, "50 Ah");
 }

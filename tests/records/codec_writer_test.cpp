@@ -17,6 +17,8 @@ TEST(Codec, EveryKindComesBackAndNoTruncationIsAccepted)
 {
     records::Run run = recordstest::run(std::string("R\0\xFF", 3), 2, 2, 7);
     run.measurements[0].low.reset();
+    run.measurements[1].time = 9;
+    run.packs = {{"R", 0xA602, "100 Ah"}, {std::string("\0", 1), -1, ""}};
     const std::vector<Record> all = {
         recordstest::sighting("S'1", 3, 11),
         Update{newUid(), 12, "st", "P", "P#001", 1, 2, true, "ok"},
@@ -37,6 +39,33 @@ TEST(Codec, EveryKindComesBackAndNoTruncationIsAccepted)
     EXPECT_EQ(r.packSerial, std::string("R\0\xFF", 3));
     EXPECT_FALSE(r.measurements[0].low);
     EXPECT_EQ(r.measurements[1].high, 3600);
+    EXPECT_FALSE(r.measurements[0].time);
+    EXPECT_EQ(r.measurements[1].time, 9);
+    ASSERT_EQ(r.packs.size(), 2u);
+    EXPECT_EQ(r.packs[0].productId, 0xA602);
+    EXPECT_EQ(r.packs[0].model, "100 Ah");
+    EXPECT_EQ(r.packs[1].serial, std::string("\0", 1));
+}
+
+TEST(Codec, AnEntryAnOlderBuildLeftInTheOutboxStillReads)
+{
+    // A run as the first format wrote it: no packs, no measurement times.
+    std::ifstream in(KVST_OUTBOX_CORPUS "/run", std::ios::binary);
+    const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(old.substr(0, 2), std::string("\x01\x03", 2));
+    const auto back = decode(old);
+    ASSERT_TRUE(back);
+    const auto& r = std::get<records::Run>(*back);
+    EXPECT_EQ(r.plan, "capacity check");
+    ASSERT_FALSE(r.measurements.empty());
+    for (const auto& m : r.measurements)
+        EXPECT_FALSE(m.time);
+    EXPECT_TRUE(r.packs.empty());
+    // Written again in today's format, it reads back the same.
+    const std::string now = encode(*back);
+    EXPECT_NE(now[0], old[0]);
+    ASSERT_TRUE(decode(now));
+    EXPECT_EQ(encode(*decode(now)), now);
 }
 
 TEST(Codec, AValueItsFieldCannotHoldMarksTheEntryDamaged)

@@ -9,8 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     if (auto r = records::decode(in)) {
-        // What was accepted must encode to the same bytes.
-        if (records::encode(*r) != in)
+        // What was accepted must encode to the same bytes; an entry of an
+        // older format is written in today's, which must read back alike.
+        const std::string out = records::encode(*r);
+        if (out[0] == in[0] ? out != in : records::encode(*records::decode(out)) != out)
             __builtin_trap();
     }
     return 0;

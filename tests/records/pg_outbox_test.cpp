@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <gtest/gtest.h>
@@ -221,6 +223,50 @@ TEST_F(PgOutbox, ARefusalOfTheDataIsSetAsideCountedAndListed)
     EXPECT_NE(list.out.find("0 waiting, 1 refused"), std::string::npos) << list.out;
 }
 
+#ifdef KVST_MONITOR_BIN
+// kvst-monitor's summary counts the records the server refused for good.
+TEST_F(PgOutbox, TheMonitorsSummaryCountsWhatTheServerRefused)
+{
+    TempDir dir;
+    const std::string home = dir.path.string();
+    { Store schema(std::make_unique<PgDb>(url_)); }
+    {
+        PgDb admin(url_);
+        admin.exec("ALTER TABLE sightings ADD CONSTRAINT no_line_9 CHECK (station <> 'line-9')");
+    }
+    // Summaries every second until the refusal shows, then a stop signal;
+    // the time-out only ends a monitor that never shows it.
+    const std::string pidFile = home + "/pid";
+    const std::string cmd = "sh -c 'echo $$ > \"" + pidFile + "\"; XDG_DATA_HOME=\"" + home +
+                            "\" exec timeout -s INT 60 " KVST_MONITOR_BIN
+                            " --simulated --batteries 1x4 --summary 1 --station line-9 --records \"" + url_ +
+                            "\"' 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out, shown;
+    char line[4096];
+    while (std::fgets(line, sizeof line, p)) {
+        out += line;
+        // Each of the four balancers' sightings, once discovery found them all.
+        if (shown.empty() &&
+            std::string_view(line).find("4 records refused by the shared store") != std::string_view::npos) {
+            shown = line;
+            std::ifstream pid(pidFile);
+            pid_t monitor = 0;
+            pid >> monitor;
+            if (monitor > 0)
+                ::kill(monitor, SIGINT);
+        }
+    }
+    ::pclose(p);
+    ASSERT_FALSE(shown.empty()) << out;
+    EXPECT_NE(shown.find("; records: "), std::string::npos) << shown;
+    EXPECT_EQ(scalar("SELECT count(*) FROM sightings"), 0);
+    const Cli list = cli(home, "outbox");
+    EXPECT_NE(list.out.find("0 waiting, 4 refused"), std::string::npos) << list.out;
+}
+#endif
+
 TEST_F(PgOutbox, SyncSendsWhatWaitsAndSaysSo)
 {
     TempDir dir;
@@ -343,5 +389,62 @@ TEST_F(PgOutbox, RunsUnderADecimalCommaLocaleAreStoredAndExportedWhole)
         EXPECT_EQ(text[start - 1], '"') << text.substr(start - 20, 40);
         EXPECT_TRUE(common::parseNumber(value) || value.empty()) << value;
     }
+}
+
+// A server that asks for a password: a wrong one (from the password file or
+// the environment) is a store error found before the plan starts, and no
+// output shows a password; the right one stores the run.
+TEST(PgPassword, AWrongPasswordIsAStoreErrorBeforeThePlanAndNeverShown)
+{
+    const std::string right = "right-horse-7", wrong = "wrong-staple-9";
+    recordstest::PgServer server(right);
+    TempDir dir;
+    const std::string home = dir.path.string();
+    const std::string passFile = home + "/pgpass";
+    const auto writePassFile = [&](const std::string& password) {
+        std::ofstream(passFile) << "*:*:*:*:" << password << "\n";
+        std::filesystem::permissions(passFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
+    const auto kvstTest = [&](const std::string& env, const std::string& reports) {
+        const std::string cmd = env + " XDG_DATA_HOME='" + home + "' " KVST_TEST_BIN " run " KVST_SOURCE_DIR
+                                "/examples/plans/quick.toml --simulated --batteries 1x4 --yes --report-dir '" +
+                                reports + "' --records '" + server.url() + "' 2>&1";
+        Cli r{-1, {}};
+        if (FILE* p = ::popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            while (size_t n = std::fread(buf, 1, sizeof buf, p))
+                r.out.append(buf, n);
+            const int st = ::pclose(p);
+            r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+        return r;
+    };
+    writePassFile(wrong);
+    const struct {
+        const char* how;
+        std::string env;
+    } wrongs[] = {
+        {"password file", "PGPASSFILE='" + passFile + "'"},
+        {"environment", "PGPASSFILE=/nonexistent PGPASSWORD='" + wrong + "'"},
+        {"none at all", "PGPASSFILE=/nonexistent"},
+    };
+    for (const auto& w : wrongs) {
+        SCOPED_TRACE(w.how);
+        const std::string reports = home + "/reports-" + std::to_string(&w - wrongs);
+        const Cli r = kvstTest(w.env, reports);
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_NE(r.out.find("record store"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("password"), std::string::npos) << "says what is wrong: " << r.out;
+        EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(right), std::string::npos) << r.out;
+        // Before the plan: no step ran, no report was written.
+        EXPECT_FALSE(std::filesystem::exists(reports) && !std::filesystem::is_empty(reports)) << r.out;
+        EXPECT_EQ(r.out.find("Stored in"), std::string::npos) << r.out;
+    }
+    writePassFile(right);
+    const Cli ok = kvstTest("PGPASSFILE='" + passFile + "'", home + "/reports-ok");
+    EXPECT_LE(ok.code, 1) << ok.out;
+    EXPECT_NE(ok.out.find("Stored in " + server.url()), std::string::npos) << ok.out;
+    EXPECT_EQ(ok.out.find(right), std::string::npos) << ok.out;
 }
 #endif

@@ -2,12 +2,15 @@
 // A throw-away PostgreSQL server for one test: initdb into a temporary
 // folder, listening only on a unix socket there. The server refuses to run
 // as root, so as root it runs as the user nobody (setpriv), with a parent
-// death signal, so a test that dies takes its server along.
+// death signal, so a test that dies takes its server along. Given a
+// password, the server asks every session for it (scram-sha-256), as a
+// workshop's shared server would.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <libpq-fe.h>
 #include <stdexcept>
 #include <string>
@@ -25,7 +28,7 @@ namespace recordstest {
 
 class PgServer {
 public:
-    PgServer()
+    explicit PgServer(const std::string& password = {})
     {
         namespace fs = std::filesystem;
         for (const char* tool : {"initdb", "postgres"})
@@ -44,8 +47,21 @@ public:
             if (::chown(dir_.c_str(), 65534, 65534) != 0 || ::chown(data_.c_str(), 65534, 65534) != 0)
                 throw std::runtime_error("cannot hand the server folder to nobody");
         }
-        run({std::string(KVST_PG_BIN) + "/initdb", "-D", data_, "-U", "kvst", "-A", "trust", "-E", "UTF8",
-             "--locale=C", "--no-sync", "--no-instructions"});
+        std::vector<std::string> init = {std::string(KVST_PG_BIN) + "/initdb", "-D", data_, "-U", "kvst", "-E", "UTF8",
+                                         "--locale=C", "--no-sync", "--no-instructions"};
+        if (password.empty()) {
+            init.insert(init.end(), {"-A", "trust"});
+        } else {
+            // Read by initdb only, from the server's own folder.
+            const std::string pwfile = dir_ + "/pwfile";
+            std::ofstream(pwfile) << password << "\n";
+            if (::geteuid() == 0 && ::chown(pwfile.c_str(), 65534, 65534) != 0)
+                throw std::runtime_error("cannot hand the password file to nobody");
+            init.insert(init.end(), {"-A", "scram-sha-256", "--pwfile=" + pwfile});
+        }
+        run(init);
+        if (!password.empty())
+            std::filesystem::remove(dir_ + "/pwfile");
         start();
     }
     ~PgServer()

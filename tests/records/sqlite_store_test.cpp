@@ -251,6 +251,79 @@ TEST(SqliteStore, ExportSinceADate)
     EXPECT_NE(out.find(",\"3\",\"op\"\r\n"), std::string::npos) << "plan version and operator: " << out;
 }
 
+// A file of the release before measurement times: its runs keep no time for
+// their values (empty in the export, not the run's), new runs keep each one's.
+TEST(SqliteStore, EachMeasurementKeepsItsOwnTimeAndOlderRunsStayReadable)
+{
+    TempDir dir;
+    const std::string path = dir.file("v3.sqlite");
+    {
+        SqliteDb db(path);
+        migrate(db, 3);
+        db.exec("INSERT INTO packs (id, serial, first_seen, last_seen) VALUES (1, CAST('OLD' AS BLOB), 1, 1)");
+        db.exec("INSERT INTO runs (id, uid, plan, verdict, started, finished, station, pack_id) "
+                "VALUES (1, 'r1', 'capacity check', 'pass', 1000000, 2000000, 'old', 1)");
+        db.exec("INSERT INTO run_packs (pack_id, run_id, verdict) VALUES (1, 1, 'pass')");
+        db.exec("INSERT INTO measurements (run_id, seq, name, value, unit, verdict, pack_id) "
+                "VALUES (1, 0, 'v', 3.25, 'V', 'pass', 1)");
+    }
+    auto store = openSqliteStore(path);
+    ASSERT_TRUE(store->writable()) << store->notice();
+    EXPECT_EQ(storedVersion(store->db()), kSchemaVersion);
+    ASSERT_EQ(store->run("r1")->measurements.size(), 1u);
+    EXPECT_FALSE(store->run("r1")->measurements[0].time);
+
+    const Micros t = *parseDate("2026-03-02 10:00:00");
+    records::Run r = recordstest::run("NEW", 1, 2, t);
+    r.measurements[0].time = t + 61'000'000;
+    r.measurements[1].time.reset();
+    store->write({r});
+    const auto back = store->run(r.uid);
+    ASSERT_EQ(back->measurements.size(), 2u);
+    EXPECT_EQ(back->measurements[0].time, t + 61'000'000);
+    EXPECT_FALSE(back->measurements[1].time);
+
+    std::ostringstream csv;
+    store->exportCsv(csv, std::nullopt);
+    const std::string out = csv.str();
+    EXPECT_NE(out.find("\r\n,measurement,\"old\",\"OLD\",\"\",\"v\",3.25,\"V\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\n2026-03-02 10:01:01,measurement,\"bench-1\",\"NEW\",\"NEW#001\",\"m0\","),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\r\n,measurement,\"bench-1\",\"NEW\",\"NEW#001\",\"m1\","), std::string::npos) << out;
+}
+
+// kvst-test alone (no discovery in the window) names every pack of its loop
+// with the product and model the loop reported.
+TEST(SqliteStore, PacksOnlyATestRunSawKeepTheirProductAndModel)
+{
+    TempDir dir;
+    auto store = openSqliteStore(dir.file("r.sqlite"));
+    records::Run r = recordstest::run("T1", 1, 1, 5'000'000);
+    r.packs = {{"T1", 0xA60D, "50 Ah"}, {"T2", 0xA602, ""}};
+    store->write({r});
+    const struct {
+        const char* serial;
+        int product;
+        const char* model;
+    } want[] = {{"T1", 0xA60D, "50 Ah"}, {"T2", 0xA602, ""}};
+    for (const auto& w : want) {
+        SCOPED_TRACE(w.serial);
+        const auto p = store->pack(w.serial);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->productId, w.product);
+        EXPECT_EQ(p->model, w.model);
+        EXPECT_EQ(p->runs, 1);
+        EXPECT_EQ(p->firstSeen, 5'000'000);
+    }
+    // A later run that knows less takes nothing away.
+    records::Run again = recordstest::run("T2", 1, 1, 6'000'000);
+    again.packs = {{"T2", -1, ""}};
+    store->write({again});
+    EXPECT_EQ(store->pack("T2")->productId, 0xA602);
+    EXPECT_EQ(store->pack("T2")->runs, 2);
+}
+
 TEST(SqliteStore, DatesAreReadStrictly)
 {
     struct Case {
