@@ -149,6 +149,42 @@
         <source>Cell %1</source>
         <translation>Zelle %1</translation>
     </message>
+    <message>
+        <source>a cell over its upper limit</source>
+        <translation>eine Zelle über ihrer oberen Grenze</translation>
+    </message>
+    <message>
+        <source>a cell under its lower limit</source>
+        <translation>eine Zelle unter ihrer unteren Grenze</translation>
+    </message>
+    <message>
+        <source>a balancer stopped answering</source>
+        <translation>ein Balancer antwortet nicht mehr</translation>
+    </message>
+    <message>
+        <source>balancing to the lowest cell</source>
+        <translation>Ausgleich auf die niedrigste Zelle</translation>
+    </message>
+    <message>
+        <source>Simulated BMS: the setpoint follows the lowest cell once the cells spread more than %1 mV; status bit 1: a cell over %2 V, bit 2: a cell under %3 V, bit 3: a balancer stopped answering; the voltage is the sum of the cells.</source>
+        <translation>Simuliertes BMS: Der Sollwert folgt der niedrigsten Zelle, sobald die Zellen mehr als %1 mV auseinanderliegen; Statusbit 1: eine Zelle über %2 V, Bit 2: eine Zelle unter %3 V, Bit 3: ein Balancer antwortet nicht mehr; die Spannung ist die Summe der Zellen.</translation>
+    </message>
+    <message>
+        <source>Now: all well.</source>
+        <translation>Jetzt: alles in Ordnung.</translation>
+    </message>
+    <message>
+        <source>Now: %1.</source>
+        <translation>Jetzt: %1.</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>Setpoint</source>
+        <translation>Sollwert</translation>
+    </message>
 </context>
 <context>
     <name>CalibrationPage</name>
