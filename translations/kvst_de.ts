@@ -532,6 +532,10 @@ Soll die Datei ersetzt werden?</translation>
         <source>Verdict</source>
         <translation>Bewertung</translation>
     </message>
+    <message>
+        <source>%1 more values are in the reports only</source>
+        <translation>%1 weitere Werte stehen nur in den Berichten</translation>
+    </message>
 </context>
 <context>
     <name>MetricsPage</name>

@@ -40,11 +40,37 @@ void MeasurementModel::clear()
 {
     beginResetModel();
     rows_.clear();
+    omitted_ = 0;
     endResetModel();
+}
+
+void MeasurementModel::omitOne()
+{
+    const int last = static_cast<int>(rows_.size());
+    if (omitted_++ == 0) {
+        beginInsertRows({}, last, last);
+        endInsertRows();
+    } else {
+        emit dataChanged(index(last, 0), index(last, ColumnCount - 1));
+    }
 }
 
 void MeasurementModel::add(const QString& step, const plans::Measurement& m)
 {
+    if (rows_.size() >= maxRows_) {
+        if (rank(m.verdict) >= rank(plans::Verdict::Pass))
+            return omitOne();
+        const auto oldestPass = std::find_if(rows_.begin(), rows_.end(), [](const Row& r) {
+            return rank(r.m.verdict) >= rank(plans::Verdict::Pass);
+        });
+        if (oldestPass == rows_.end())
+            return omitOne();
+        const int gone = static_cast<int>(oldestPass - rows_.begin());
+        beginRemoveRows({}, gone, gone);
+        rows_.erase(oldestPass);
+        endRemoveRows();
+        omitOne();
+    }
     const int row = static_cast<int>(rows_.size());
     beginInsertRows({}, row, row);
     rows_.push_back({step, m});
@@ -60,7 +86,7 @@ void MeasurementModel::sortFailuresFirst()
 
 int MeasurementModel::rowCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size() + (omitted_ > 0 ? 1 : 0));
 }
 
 int MeasurementModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
@@ -82,6 +108,13 @@ QVariant MeasurementModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
         return {};
+    if (static_cast<size_t>(index.row()) == rows_.size()) {
+        if (role == Qt::BackgroundRole)
+            return colourOf(plans::Verdict::Skipped);
+        if (role == Qt::DisplayRole && index.column() == Name)
+            return tr("%1 more values are in the reports only").arg(QLocale().toString(static_cast<qulonglong>(omitted_)));
+        return {};
+    }
     const Row& r = rows_[static_cast<size_t>(index.row())];
     if (role == Qt::BackgroundRole)
         return colourOf(r.m.verdict);

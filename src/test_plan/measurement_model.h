@@ -1,6 +1,10 @@
 #pragma once
 // The live table of a plan run: one row per measurement as the runner
-// reports it, coloured by its verdict. Window thread only.
+// reports it, coloured by its verdict. A long record step can report
+// millions of values; the reports keep them all, the table keeps at most
+// `maxRows`: once full, a passing value is only counted, and a value that
+// needs the operator takes the place of the oldest passing row. A last row
+// says how many values the table left out. Window thread only.
 #include "plans/result.h"
 
 #include <QAbstractTableModel>
@@ -12,13 +16,20 @@ class MeasurementModel : public QAbstractTableModel {
 public:
     enum Column { Step, Name, Battery, Balancer, Value, Limits, Verdict, ColumnCount };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    static constexpr size_t kMaxRows = 10000;
+
+    explicit MeasurementModel(QObject* parent = nullptr, size_t maxRows = kMaxRows)
+        : QAbstractTableModel(parent), maxRows_(maxRows)
+    {
+    }
 
     void clear();
     void add(const QString& step, const plans::Measurement& m);
     // At the end of a run: failing rows first, then errors, marginal values
     // and the rest, each in run order, so what needs the operator is in view.
     void sortFailuresFirst();
+    // Values reported but not in the table.
+    size_t omitted() const { return omitted_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -33,5 +44,9 @@ private:
         QString step;
         plans::Measurement m;
     };
+    void omitOne();
+
+    size_t maxRows_;
+    size_t omitted_ = 0;
     std::vector<Row> rows_;
 };

@@ -224,3 +224,37 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+// A day-long record step reports millions of values: the table keeps a bound
+// of them, trades its oldest passing rows for values that need the operator,
+// and its last row counts what only the reports hold.
+TEST(MeasurementTable, KeepsABoundOfRowsAndFailuresBeforePasses)
+{
+    MeasurementModel model(nullptr, 3);
+    const auto value = [](const char* name, plans::Verdict v) {
+        plans::Measurement m;
+        m.name = name;
+        m.value = 3.3;
+        m.verdict = v;
+        return m;
+    };
+    const auto names = [&] {
+        QStringList shown;
+        for (int r = 0; r < model.rowCount(); ++r)
+            shown << model.data(model.index(r, MeasurementModel::Name), Qt::DisplayRole).toString();
+        return shown;
+    };
+    for (const char* n : {"p1", "p2", "p3", "p4", "p5"})
+        model.add("record", value(n, plans::Verdict::Pass));
+    EXPECT_EQ(names(), (QStringList{"p1", "p2", "p3", "2 more values are in the reports only"}));
+    model.add("record", value("f1", plans::Verdict::Fail));
+    model.add("record", value("m1", plans::Verdict::Marginal));
+    EXPECT_EQ(names(), (QStringList{"p3", "f1", "m1", "4 more values are in the reports only"}));
+    // Full of what needs the operator: what comes later is counted only.
+    model.add("record", value("f2", plans::Verdict::Fail));
+    model.add("record", value("f3", plans::Verdict::Fail));
+    EXPECT_EQ(names(), (QStringList{"f1", "m1", "f2", "6 more values are in the reports only"}));
+    EXPECT_EQ(model.omitted(), 6u);
+    model.clear();
+    EXPECT_EQ(model.rowCount(), 0);
+}
