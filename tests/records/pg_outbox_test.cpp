@@ -37,12 +37,11 @@ struct Cli {
     std::string out;
 };
 
-// kvst-records with the station file under `dataHome`.
-Cli cli(const std::string& dataHome, const std::string& args)
+// A shell command's output (both streams) and exit status.
+Cli shell(const std::string& cmd)
 {
-    const std::string cmd = "XDG_DATA_HOME='" + dataHome + "' " KVST_RECORDS_BIN " " + args + " 2>&1";
     Cli r{-1, {}};
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    if (FILE* p = ::popen((cmd + " 2>&1").c_str(), "r")) {
         char buf[4096];
         while (size_t n = std::fread(buf, 1, sizeof buf, p))
             r.out.append(buf, n);
@@ -50,6 +49,12 @@ Cli cli(const std::string& dataHome, const std::string& args)
         r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     }
     return r;
+}
+
+// kvst-records with the station file under `dataHome`.
+Cli cli(const std::string& dataHome, const std::string& args)
+{
+    return shell("XDG_DATA_HOME='" + dataHome + "' " KVST_RECORDS_BIN " " + args);
 }
 
 } // namespace
@@ -342,16 +347,10 @@ TEST_F(PgOutbox, RunsUnderADecimalCommaLocaleAreStoredAndExportedWhole)
     for (const std::string& store : {file, url_}) {
         const std::string cmd = "LC_ALL=de_DE.UTF-8 XDG_DATA_HOME='" + home + "' " KVST_TEST_BIN " run " KVST_SOURCE_DIR
                                 "/examples/plans/quick.toml --simulated --batteries 2x16 --yes --report-dir '" +
-                                home + "/reports' --records '" + store + "' 2>&1";
-        std::string out;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char buf[4096];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        const int st = ::pclose(p);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) <= 1) << out;
-        EXPECT_NE(out.find("Stored in " + store), std::string::npos) << out;
+                                home + "/reports' --records '" + store + "'";
+        const Cli r = shell(cmd);
+        EXPECT_TRUE(r.code >= 0 && r.code <= 1) << r.out;
+        EXPECT_NE(r.out.find("Stored in " + store), std::string::npos) << r.out;
     }
     // The same values in both, with their fractions.
     const auto values = [](Store& s) {
@@ -406,18 +405,9 @@ TEST(PgPassword, AWrongPasswordIsAStoreErrorBeforeThePlanAndNeverShown)
         std::filesystem::permissions(passFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     };
     const auto kvstTest = [&](const std::string& env, const std::string& reports) {
-        const std::string cmd = env + " XDG_DATA_HOME='" + home + "' " KVST_TEST_BIN " run " KVST_SOURCE_DIR
-                                "/examples/plans/quick.toml --simulated --batteries 1x4 --yes --report-dir '" +
-                                reports + "' --records '" + server.url() + "' 2>&1";
-        Cli r{-1, {}};
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            while (size_t n = std::fread(buf, 1, sizeof buf, p))
-                r.out.append(buf, n);
-            const int st = ::pclose(p);
-            r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
-        return r;
+        return shell(env + " XDG_DATA_HOME='" + home + "' " KVST_TEST_BIN " run " KVST_SOURCE_DIR
+                     "/examples/plans/quick.toml --simulated --batteries 1x4 --yes --report-dir '" + reports +
+                     "' --records '" + server.url() + "'");
     };
     writePassFile(wrong);
     const struct {
