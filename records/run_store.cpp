@@ -34,6 +34,7 @@ std::unique_ptr<RunStore> RunStore::open(const Target& t, const RunStoreOptions&
     }
     auto sink = std::make_unique<SharedSink>(t.location, local);
     sink->statementTimeoutMs = o.statementTimeoutMs;
+    sink->setBusyWait(o.busyWaitMs);
     switch (sink->reach()) {
     case SharedSink::Reach::ok: break;
     case SharedSink::Reach::refusesUs: throw DbError(sink->serverProblem());

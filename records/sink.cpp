@@ -61,6 +61,8 @@ SharedSink::SharedSink(const std::string& url, const std::string& localPath)
 
 SharedSink::~SharedSink() = default;
 
+void SharedSink::setBusyWait(int ms) { static_cast<SqliteDb&>(local_->db()).setBusyWait(ms); }
+
 std::string SharedSink::notice() const { return server_ ? server_->notice() : std::string(); }
 
 void SharedSink::count()

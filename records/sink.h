@@ -82,6 +82,8 @@ public:
     // The record is still in the outbox, waiting for this store.
     bool waits(std::string_view uid);
     const std::string& localPath() const { return localPath_; }
+    // How long the station's file is waited for when another program holds it.
+    void setBusyWait(int ms);
 
     // Pause after a failed attempt; it doubles with each further failure.
     double retrySeconds = 2.0;

@@ -31,7 +31,8 @@ public:
     // fails (DbError::busy, with the wait named in the text).
     void setBusyWait(int ms);
     int busyWait() const { return busyWaitMs_; }
-    static constexpr int kBusyWaitMs = 5000;
+    // Several stations' programs on one file queue for its lock under load.
+    static constexpr int kBusyWaitMs = 30000;
 
 private:
     sqlite3* db_ = nullptr;

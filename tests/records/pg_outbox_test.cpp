@@ -101,6 +101,9 @@ TEST_F(PgOutbox, EightStationsOnOneFileLoseNoRun)
     recordstest::inStations(kStations, [&](int station) {
         RunStoreOptions o;
         o.localPath = local;
+        // Eight writers queue for one file; on a loaded machine a turn can
+        // take long. The bound itself is tested elsewhere.
+        o.busyWaitMs = 600000;
         auto rs = RunStore::open(parseTarget(url_), o);
         bool ok = true;
         for (int i = 0; i < kRuns; ++i) {

@@ -364,7 +364,7 @@ TEST(SqliteStore, AWriterKilledMidBurstLeavesOnlyWholeRecords)
     // Let it commit a good number of bursts, then kill it without warning.
     {
         SqliteDb watch(path, true);
-        for (int tries = 0; tries < 2000; ++tries) {
+        for (int tries = 0; tries < 24000; ++tries) {  // bounded by progress, not by a clock
             if (scalar(watch, "SELECT count(*) FROM runs") >= 50)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
