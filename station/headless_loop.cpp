@@ -22,7 +22,10 @@ HeadlessLoop::HeadlessLoop(const linkargs::LoopArgs& args, QObject* parent) : QO
     modes.pollTimer().setTimerType(Qt::PreciseTimer);
     connect(&modes.pollTimer(), &QTimer::timeout, this, [this] {
         tester::TickControls controls;
-        controls.testerTabSelected = modes.testerSelected();
+        // The updater owns the line while it runs, as the window's updater
+        // tab does: a poll's answer would take the place of the bootloader's
+        // acknowledgement it waits for, or cut a flash block's answer in two.
+        controls.testerTabSelected = modes.testerSelected() && !updater.running();
         controls.sysVoltageIndex = sysVoltageIndex_;
         const auto out = loop.tick(controls);
         if (out.decision.refresh)

@@ -24,13 +24,6 @@ def firmware(size, version):
     return bytes(image)
 
 
-# Known fault, not yet mended: over the simulated loop about every second
-# update stalls until the updater's overall limit, either on the first block
-# or on END_UPDATE's acknowledgement (the poll's chains and the updater's
-# frames meet on the line around the update's start and end). Until it is
-# found, a run that stalls is reported as an expected failure, not a pass.
-@pytest.mark.xfail(raises=kvst.Error, strict=False,
-                   reason="an acknowledgement is lost about every second update on the simulated loop")
 def test_an_update_reports_progress_and_ends_with_the_new_version(tmp_path):
     hex_file = tmp_path / "fw.hex"
     hex_file.write_text(intel_hex(firmware(2 * 2048 + 100, bytes([0xFF, 0x04, 0x01, 0x00]))))

@@ -77,6 +77,14 @@ public:
         return waitFor([&] { return after(what) > 0; }, ms);
     }
     size_t polls() const { return polls_; }
+    // Polls that crossed the line after the log's first `from` entries and
+    // before its entry at `to`.
+    size_t pollsBetween(size_t from, size_t to)
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<size_t>(
+            std::count_if(pollMarks_.begin(), pollMarks_.end(), [&](size_t m) { return m >= from && m <= to; }));
+    }
 
     // Every balancer's test mode and load, as the loop holds them.
     std::pair<bool, bool> anyTestModeAndLoad()
@@ -113,6 +121,7 @@ private:
         const uint8_t c = t.command();
         if (c == bus::QUERY_BALANCER_INFO || c == bus::QUERY_CELL_MEASUREMENTS || c == bus::QUERY_CALIBRATION_DATA) {
             ++polls_;
+            pollMarks_.push_back(log_.size());
             return;
         }
         if (c == bus::TEST_CONTROL && t.bytes.size() >= 8) {
@@ -154,6 +163,7 @@ private:
     sim::TransactionReader reader_;
     std::mutex mutex_;
     std::vector<std::string> log_;
+    std::vector<size_t> pollMarks_;  // the log's length when each poll came
     std::atomic<size_t> polls_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -141,11 +141,23 @@ TEST_F(PlanRun, FirmwareStepUpdatesAnOldBalancerAndChecksAgain)
     // after that is never read again.
     writeBytes(dir.path / "fw.hex", ":00000001FF\n");
 
-    PlanRig rig(simulated("oldfw=6"));
+    PtyLoop line(simulated("oldfw=6").sim);
+    PlanRig rig(portOf(line));
     bool updateRan = false;
     QObject::connect(&rig.loop.updater, &UpdaterDriver::finished, &rig.driver, [&](bool ok) { updateRan = ok; });
-    const auto r = rig.run(plan, 90000);
+    ASSERT_TRUE(openOn(rig, line));
+    QString why;
+    ASSERT_TRUE(rig.driver.start(plan, {}, why)) << why.toStdString();
+    waitFor([&] { return rig.result.has_value(); }, 90000);
+    const auto& r = rig.result;
     ASSERT_TRUE(r);
+    // The updater has the line to itself from the bootloader's entry to the
+    // end of the update: a poll's answer in between takes the place of an
+    // acknowledgement the updater waits for.
+    const size_t entered = line.peer.after("ENTER_BOOTLOADER"), ended = line.peer.after("END_UPDATE");
+    ASSERT_GT(entered, 0u) << line.logText();
+    ASSERT_GT(ended, entered) << line.logText();
+    EXPECT_EQ(line.peer.pollsBetween(entered, ended - 1), 0u) << line.logText();
     EXPECT_TRUE(updateRan);
     EXPECT_EQ(r->outcome, plans::Outcome::Pass) << r->message;
     const auto* fw = step(*r, "firmware");
