@@ -63,6 +63,10 @@ bool hasColumn(Db& db, const char* table, const char* column)
 
 void prepareOutbox(Db& db)
 {
+    // Opening a file made ready before waits for no other program.
+    if (hasColumn(db, "outbox", "target") && hasColumn(db, "outbox", "parts") &&
+        hasColumn(db, "outbox_parts", "payload"))
+        return;
     // One program at a time: two adding the same column would fail.
     Transaction tx(db);
     db.exec(kOutbox);
