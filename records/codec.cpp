@@ -19,6 +19,7 @@ constexpr size_t kMaxItems = 1u << 20;
 
 struct Writer {
     std::string out;
+    bool headOnly = false;  // a run without its values
     void u8(uint8_t v) { out += static_cast<char>(v); }
     void i64(int64_t v)
     {
@@ -233,12 +234,62 @@ template <class IO> void fields(IO& io, Run& r)
     num(io, r.started, 0); num(io, r.finished, 0); text(io, r.operatorName); text(io, r.station);
     text(io, r.packSerial);
     list(io, r.reportFiles, [](IO& i, std::string& s) { text(i, s); });
-    list(io, r.measurements, [](IO& i, Measurement& m) { fields(i, m); });
+    if constexpr (std::is_same_v<IO, Writer>) {
+        if (io.headOnly) {
+            io.u32(0);
+        } else {
+            list(io, r.measurements, [](IO& i, Measurement& m) { fields(i, m); });
+        }
+    } else {
+        list(io, r.measurements, [](IO& i, Measurement& m) { fields(i, m); });
+    }
     if (has(io, 2))
         list(io, r.packs, [](IO& i, PackInfo& p) { text(i, p.serial); num(i, p.productId, 0); text(i, p.model); });
 }
 
+// The kind byte of a part of a run's values: past the record kinds, so
+// neither is read as the other (nor a part by an older build).
+constexpr uint8_t kPart = 4;
+// Parts came with the second format.
+constexpr uint8_t kFirstPartFormat = 2;
+
 } // namespace
+
+std::string encodeHead(const Run& r)
+{
+    Writer w;
+    w.headOnly = true;
+    w.u8(kFormat);
+    static_assert(std::is_same_v<std::variant_alternative_t<3, Record>, Run>);
+    w.u8(3);
+    // The writer only reads the fields it is given.
+    fields(w, const_cast<Run&>(r));
+    return std::move(w.out);
+}
+
+std::string encodePart(const std::vector<Measurement>& values)
+{
+    Writer w;
+    w.u8(kFormat);
+    w.u8(kPart);
+    w.u32(static_cast<uint32_t>(values.size()));
+    for (const auto& m : values)
+        fields(w, const_cast<Measurement&>(m));
+    return std::move(w.out);
+}
+
+std::optional<std::vector<Measurement>> decodePart(std::string_view bytes)
+{
+    Reader rd{bytes};
+    rd.format = rd.u8();
+    if (rd.format < kFirstPartFormat || rd.format > kFormat || rd.u8() != kPart)
+        return std::nullopt;
+    std::vector<Measurement> values;
+    list(rd, values, [](Reader& i, Measurement& m) { fields(i, m); });
+    if (!rd.ok || !rd.in.empty())
+        return std::nullopt;
+    return values;
+}
 
 std::string encode(const Record& r)
 {

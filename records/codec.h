@@ -8,10 +8,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace records {
 
 std::string encode(const Record& r);
 std::optional<Record> decode(std::string_view bytes);
+
+// A long run waits as its head (the run without values, `encodeHead`) and
+// parts of a bounded number of values each, so that neither queueing nor
+// sending it holds all its values at once. A part never reads as a record,
+// nor a record as a part.
+std::string encodeHead(const Run& r);
+std::string encodePart(const std::vector<Measurement>& values);
+std::optional<std::vector<Measurement>> decodePart(std::string_view bytes);
 
 } // namespace records

@@ -6,6 +6,7 @@
 #include "records/record.h"
 #include "records/target.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,7 +49,8 @@ private:
 };
 
 // Every record goes into the local file and, in the same transaction, into
-// its outbox under the record's uid and the address of its store; `idle`
+// its outbox under the record's uid and the address of its store (a long
+// run as its head and parts of a bounded number of values); `idle`
 // moves this store's entries to the server in order, deleting an entry (by
 // its uid) only after the server committed it. A resend after a crash
 // between the two is harmless: the server keeps one row per uid. Several
@@ -94,8 +96,13 @@ public:
     bool adoptUnaddressed = false;
     // Runs after the server committed a chunk, before the local entries go.
     std::function<void()> afterServerCommit;
+    // The most values this sink held decoded at once, queueing or sending
+    // (a part of a long run, or the entries of the old single form).
+    size_t mostValuesHeld() const { return mostHeld_; }
 
 private:
+    void queueInParts(const Run& run);
+    void held(size_t values);
     bool connect();
     bool giveUp(const std::string& why);
     void count();
@@ -112,13 +119,14 @@ private:
     bool loginFailed_ = false;
     double nextTry_ = 0;
     double delay_ = 0;
+    size_t mostHeld_ = 0;
 };
 
 // One entry of a station's outbox, for `kvst-records outbox`.
 struct OutboxEntry {
     std::string uid;
     std::string store;    // the store's address (host, port, database, user); empty if unknown
-    std::string what;     // kind and time, or why it cannot be read
+    std::string what;     // kind and time (a run's number of values), or why it cannot be read
     std::string refused;  // the reason it was set aside; empty while it waits
 };
 // Oldest first; empty when the file has no outbox.

@@ -1,9 +1,11 @@
 // Storing one test run (255 balancers x 10 measurements), reading one
 // pack's history among 100,000 runs and listing 10,000 packs, in SQLite and on a local PostgreSQL
-// server started for the benchmark (unix socket, as the user nobody).
+// server started for the benchmark (unix socket, as the user nobody); a run of 100,000 values
+// through a station's outbox to the server, with the most values held at once.
 #include "../../tests/records/pg_server.h"
 #include "../../tests/records/support.h"
 #include "records/pg_db.h"
+#include "records/sink.h"
 #include "records/sqlite_db.h"
 #include "records/store.h"
 
@@ -161,12 +163,59 @@ Store& pgPacks()
     return *s->store;
 }
 
+// A long run's values, made as they are read (a run that recorded for hours).
+struct Generated final : MeasurementSource {
+    explicit Generated(int n) : n(n) {}
+    int n;
+    bool forEach(const std::function<bool(const Measurement&)>& visit) const override
+    {
+        for (int i = 0; i < n; ++i) {
+            Measurement m;
+            m.name = "cell " + std::to_string(i % 16);
+            m.value = 3.0 + (i % 1000) * 0.000123;
+            m.unit = "V";
+            m.low = 2.5;
+            m.verdict = "pass";
+            m.battery = "LONG";
+            m.balancer = balancerSerial("LONG", 1 + i % 16);
+            m.time = 1'700'000'000'000'000 + i;
+            if (!visit(m))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Queued in a fresh station file (its own store too) and sent to the server.
+void outboxLongRun(benchmark::State& state)
+{
+    static recordstest::PgServer server;
+    constexpr int kValues = 100'000;
+    size_t held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        recordstest::TempDir dir;
+        records::Run run = recordstest::run("LONG", 1, 1, 1);
+        run.measurements.clear();
+        run.more = std::make_shared<Generated>(kValues);
+        state.ResumeTiming();
+        SharedSink sink(server.url(), dir.file("station.sqlite"));
+        sink.write({run});
+        if (!sink.flush())
+            state.SkipWithError(sink.serverProblem().c_str());
+        held = std::max(held, sink.mostValuesHeld());
+    }
+    state.counters["values"] = kValues;
+    state.counters["most held"] = static_cast<double>(held);
+}
+
 void BM_SqliteStoreRun255x10(benchmark::State& s) { storeRun(s, *sqliteEmpty().store); }
 void BM_SqlitePackHistoryAmong100kRuns(benchmark::State& s) { history(s, *sqliteFull().store); }
 void BM_PgStoreRun255x10(benchmark::State& s) { storeRun(s, *pg().store); }
 void BM_PgPackHistoryAmong100kRuns(benchmark::State& s) { history(s, *pg().store); }
 void BM_SqliteList10kPacks(benchmark::State& s) { listPacks(s, *sqlitePacks().store); }
 void BM_PgList10kPacks(benchmark::State& s) { listPacks(s, pgPacks()); }
+void BM_OutboxRunOf100kValuesToPg(benchmark::State& s) { outboxLongRun(s); }
 
 } // namespace
 
@@ -176,3 +225,4 @@ BENCHMARK(BM_PgStoreRun255x10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgPackHistoryAmong100kRuns)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteList10kPacks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PgList10kPacks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutboxRunOf100kValuesToPg)->Unit(benchmark::kMillisecond);

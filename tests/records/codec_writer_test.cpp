@@ -47,6 +47,34 @@ TEST(Codec, EveryKindComesBackAndNoTruncationIsAccepted)
     EXPECT_EQ(r.packs[1].serial, std::string("\0", 1));
 }
 
+// A long run waits as its head and parts of its values: a part read as a
+// record (by this build or an older one) would be sent as something else.
+TEST(Codec, APartOfARunsValuesIsNeverReadAsARecordNorARecordAsAPart)
+{
+    const records::Run run = recordstest::run("P", 2, 3, 7);
+    const std::string part = encodePart(run.measurements);
+    const auto back = decodePart(part);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), run.measurements.size());
+    EXPECT_EQ(encodePart(*back), part);
+    EXPECT_FALSE(decode(part));
+    for (size_t n = 0; n < part.size(); ++n)
+        ASSERT_FALSE(decodePart(std::string_view(part).substr(0, n))) << "cut at " << n;
+    EXPECT_FALSE(decodePart(part + "x"));
+    EXPECT_FALSE(decodePart(encode(run)));
+
+    const auto head = decode(encodeHead(run));
+    ASSERT_TRUE(head);
+    EXPECT_TRUE(std::get<records::Run>(*head).measurements.empty());
+    EXPECT_EQ(std::get<records::Run>(*head).packSerial, "P");
+    EXPECT_FALSE(decodePart(encodeHead(run)));
+
+    std::ifstream in(KVST_OUTBOX_CORPUS "/part", std::ios::binary);
+    const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(decodePart(seed));
+    EXPECT_EQ(decodePart(seed)->size(), 2u);
+}
+
 TEST(Codec, AnEntryAnOlderBuildLeftInTheOutboxStillReads)
 {
     // A run as the first format wrote it: no packs, no measurement times.

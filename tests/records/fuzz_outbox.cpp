@@ -1,4 +1,5 @@
-// The outbox reader: entries come back from a file on disk.
+// The outbox reader: entries, and the parts of a long run's values, come
+// back from a file on disk.
 #include "records/codec.h"
 
 #include <cstddef>
@@ -13,6 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // older format is written in today's, which must read back alike.
         const std::string out = records::encode(*r);
         if (out[0] == in[0] ? out != in : records::encode(*records::decode(out)) != out)
+            __builtin_trap();
+    }
+    if (auto part = records::decodePart(in)) {
+        // Parts came after the first format: none is ever rewritten.
+        if (records::encodePart(*part) != in || records::decode(in))
             __builtin_trap();
     }
     return 0;

@@ -231,6 +231,181 @@ TEST_F(PgOutbox, ARefusalOfTheDataIsSetAsideCountedAndListed)
     EXPECT_NE(list.out.find("0 waiting, 1 refused"), std::string::npos) << list.out;
 }
 
+namespace {
+
+// A long run's values, made as they are read and never held: a run that
+// recorded for hours keeps them on disk.
+struct Generated final : MeasurementSource {
+    static constexpr Micros kStart = 1'700'000'000'000'000;
+    explicit Generated(int n) : n(n) {}
+    int n;
+    bool forEach(const std::function<bool(const Measurement&)>& visit) const override
+    {
+        for (int i = 0; i < n; ++i)
+            if (!visit(at(i)))
+                return true;
+        return true;
+    }
+    static Measurement at(int i)
+    {
+        Measurement m;
+        m.name = "cell " + std::to_string(i % 16);
+        m.value = i == 7 ? std::nan("") : 3.0 + (i % 1000) * 0.000123;
+        m.unit = "V";
+        m.low = 2.5;
+        m.verdict = "pass";
+        m.battery = "LONG-1";
+        m.balancer = balancerSerial("LONG-1", 1 + i % 4);
+        m.time = kStart + i;
+        return m;
+    }
+};
+
+// A run with one value of its own and `n` more read from its source.
+records::Run longRun(int n)
+{
+    records::Run r = recordstest::run("LONG-1", 1, 1, 10);
+    r.more = std::make_shared<Generated>(n);
+    return r;
+}
+
+int64_t localScalar(const std::string& path, const std::string& sql, const std::string& uid = {})
+{
+    SqliteDb db(path);
+    Stmt& st = db.prepare(sql);
+    if (!uid.empty())
+        st.bindText(1, uid);
+    EXPECT_TRUE(st.step()) << sql;
+    return st.colInt(0);
+}
+
+} // namespace
+
+// A long run stored while the server is away waits as its head and parts of
+// a bounded number of values, beside an entry an older build left in its
+// own layout; both reach the server whole once it is back, and neither
+// queueing nor sending held more than a part of the values.
+TEST_F(PgOutbox, ALongRunWaitsInBoundedPartsAndReachesTheServerWhole)
+{
+    TempDir dir;
+    const std::string local = dir.file("station.sqlite");
+    const std::string key = storeKey(url_);
+    const records::Run old = recordstest::run("OLD-1", 1, 2, 10);
+    {
+        // The outbox as an older build made it, with one entry of its own.
+        SqliteDb db(local);
+        db.exec("CREATE TABLE outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, uid TEXT NOT NULL UNIQUE, "
+                "payload BLOB NOT NULL, rejected TEXT, target TEXT)");
+        Stmt& st = db.prepare("INSERT INTO outbox (uid, payload, target) VALUES (?, ?, ?)");
+        st.bindText(1, old.uid);
+        st.bindBlob(2, encode(old));
+        st.bindText(3, key);
+        st.step();
+    }
+    constexpr int kValues = 20000;
+    const records::Run run = longRun(kValues);
+    server_->stop();
+    SharedSink sink(url_, local);
+    sink.write({run});
+    EXPECT_EQ(sink.pending(), 2);
+    EXPECT_EQ(localScalar(local, "SELECT count(*) FROM outbox_parts WHERE uid = ?", run.uid), 5);
+    EXPECT_LT(localScalar(local, "SELECT length(payload) FROM outbox WHERE uid = ?", run.uid), 1000);
+    EXPECT_LE(sink.mostValuesHeld(), 4096u);
+    // An older build takes only entries addressed exactly to its store.
+    SqliteDb db(local);
+    Stmt& older = db.prepare("SELECT uid FROM outbox WHERE rejected IS NULL AND target = ?");
+    older.bindText(1, key);
+    ASSERT_TRUE(older.step());
+    EXPECT_EQ(older.colText(0), old.uid);
+    EXPECT_FALSE(older.step());
+    older.reset();
+    const auto listed = readOutbox(local);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].uid, run.uid);
+    EXPECT_EQ(listed[1].store, key);
+    EXPECT_TRUE(listed[1].what.ends_with(", 20001 values")) << listed[1].what;
+    EXPECT_TRUE(listed[0].what.ends_with(", 2 values")) << listed[0].what;
+
+    server_->start();
+    EXPECT_TRUE(sink.flush()) << sink.serverProblem();
+    EXPECT_EQ(sink.pending(), 0);
+    EXPECT_LE(sink.mostValuesHeld(), 4096u + 2);
+    EXPECT_EQ(localScalar(local, "SELECT count(*) FROM outbox"), 0);
+    EXPECT_EQ(localScalar(local, "SELECT count(*) FROM outbox_parts"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM runs"), 2);
+    EXPECT_EQ(scalar("SELECT count(*) FROM measurements m JOIN runs r ON r.id = m.run_id WHERE r.uid = '" +
+                     run.uid + "'"),
+              kValues + 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM measurements m JOIN runs r ON r.id = m.run_id WHERE r.uid = '" +
+                     old.uid + "'"),
+              2);
+    Store server(std::make_unique<PgDb>(url_));
+    const auto back = server.run(run.uid);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->measurements.size(), static_cast<size_t>(kValues + 1));
+    EXPECT_EQ(back->measurements[0].name, run.measurements[0].name);
+    for (int i : {0, 7, 4095, 4096, 12345, kValues - 1}) {
+        SCOPED_TRACE(i);
+        const auto& got = back->measurements[static_cast<size_t>(i) + 1];
+        const auto want = Generated::at(i);
+        EXPECT_EQ(got.name, want.name);
+        EXPECT_TRUE(std::isnan(want.value) ? std::isnan(got.value) : got.value == want.value) << got.value;
+        EXPECT_EQ(got.time, want.time);
+        EXPECT_EQ(got.balancer, want.balancer);
+        EXPECT_EQ(got.low, want.low);
+    }
+}
+
+// A long run that cannot go (a part damaged on disk, or a value the server
+// refuses in the middle of its values) is set aside whole: none of it on the
+// server, its parts kept with its entry, and what waits behind it still goes.
+TEST_F(PgOutbox, ALongRunThatCannotGoIsSetAsideWithAllItsParts)
+{
+    TempDir dir;
+    const Micros refusedTime = Generated::kStart + 15000;  // in the fourth part
+    const struct {
+        const char* what;
+        bool damage;
+        std::string reason;
+    } cases[] = {
+        {"a damaged part", true, "damaged outbox entry"},
+        {"a value the server refuses", false, "no_such_time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string url = newDatabase();
+        const std::string local = dir.file(c.damage ? "damaged.sqlite" : "refused.sqlite");
+        {
+            Store schema(std::make_unique<PgDb>(url));
+            PgDb admin(url);
+            admin.exec("ALTER TABLE measurements ADD CONSTRAINT no_such_time CHECK (time IS NULL OR time <> " +
+                       std::to_string(refusedTime) + ")");
+        }
+        const records::Run run = longRun(c.damage ? 14000 : 20000);
+        const records::Run after = recordstest::run("AFTER-1", 1, 3, 20);
+        server_->stop();
+        SharedSink sink(url, local);
+        sink.retrySeconds = 0;
+        sink.write({run, after});
+        if (c.damage) {
+            SqliteDb db(local);
+            db.exec("UPDATE outbox_parts SET payload = substr(payload, 1, 100) WHERE part = 2");
+        }
+        server_->start();
+        EXPECT_TRUE(sink.flush()) << sink.serverProblem();
+        EXPECT_EQ(sink.pending(), 0);
+        EXPECT_EQ(sink.refused(), 1);
+        EXPECT_EQ(scalarOn(url, "SELECT count(*) FROM runs"), 1);
+        EXPECT_EQ(scalarOn(url, "SELECT count(*) FROM measurements"), 3);
+        EXPECT_EQ(localScalar(local, "SELECT count(*) FROM outbox_parts WHERE uid = ?", run.uid), c.damage ? 4 : 5);
+        const auto listed = readOutbox(local);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].uid, run.uid);
+        EXPECT_NE(listed[0].refused.find(c.reason), std::string::npos) << listed[0].refused;
+        EXPECT_EQ(listed[0].what.find("damaged") != std::string::npos, c.damage) << listed[0].what;
+    }
+}
+
 #ifdef KVST_MONITOR_BIN
 // kvst-monitor's summary counts the records the server refused for good.
 TEST_F(PgOutbox, TheMonitorsSummaryCountsWhatTheServerRefused)
