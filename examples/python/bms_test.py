@@ -27,14 +27,19 @@ def bank(request):
         yield b
 
 
-def status_within(bank, seconds, holds):
-    """The first query within `seconds` whose status word satisfies holds."""
-    end = time.monotonic() + seconds
-    while (left := end - time.monotonic()) > 0:
-        try:
-            q = bank.wait_query(left)
-        except kvst.Timeout:
-            break
+def status_after(bank, since, queries, holds):
+    """The first of the BMS's next `queries` queries after `since` (time.time())
+    whose status word satisfies holds.
+
+    Counted in the BMS's own queries, not in seconds of this machine: a busy
+    test host must not fail a good BMS. A BMS that stops asking fails at once
+    (kvst.Timeout)."""
+    seen = 0
+    while seen < queries:
+        q = bank.wait_query(10)
+        if q.time <= since:
+            continue  # asked before the change
+        seen += 1
         if holds(q.status):
             return q
     return None
@@ -44,13 +49,14 @@ def test_over_voltage_sets_and_clears_the_alarm(bank):
     bank.wait_query(5)  # the BMS is polling
     bank.voltages[1, 5] = 4.25
     # A BMS polling once a second flags it by its second query after the
-    # change; the half second is the queries' time on the line.
-    assert status_within(bank, 2.5, lambda s: s & CELL_HIGH), f"no alarm; last {bank.last_query}"
+    # change, within 2 s; one more for a query already on the line.
+    assert status_after(bank, time.time(), 3, lambda s: s & CELL_HIGH), f"no alarm; last {bank.last_query}"
     bank.voltages[1, 5] = 3.3
-    assert status_within(bank, 2.5, lambda s: not s & CELL_HIGH), f"alarm stays; last {bank.last_query}"
+    assert status_after(bank, time.time(), 3, lambda s: not s & CELL_HIGH), f"alarm stays; last {bank.last_query}"
 
 
 def test_a_silent_balancer_is_flagged(bank):
     bank.wait_query(5)
     bank.silent_balancer = 7
-    assert status_within(bank, 4, lambda s: s & BALANCER_SILENT), f"not flagged; last {bank.last_query}"
+    # Missing from two answers in a row, flagged in the query after them.
+    assert status_after(bank, time.time(), 4, lambda s: s & BALANCER_SILENT), f"not flagged; last {bank.last_query}"
