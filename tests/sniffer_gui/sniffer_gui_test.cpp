@@ -92,8 +92,9 @@ TEST(SnifferTab, ReadoutsInTheUserLocaleAndClearedOnAGeneralTab)
 }
 
 // A live loop of 160 balancers, one measurement chain after another at the
-// line rate, while the window thread stops for 300 ms in the middle: the
-// traffic must pass as if the window did not exist.
+// line rate, while the window thread stops until the last byte has come
+// back: the traffic must pass as if the window did not exist. Judged by what
+// came back, not by a latency, so a loaded machine cannot fail it.
 TEST(SnifferTab, PassesTrafficThroughWhileTheWindowIsBlocked)
 {
     Window w;
@@ -132,14 +133,14 @@ TEST(SnifferTab, PassesTrafficThroughWhileTheWindowIsBlocked)
     });
 
     waitFor([] { return false; }, 60);
-    QThread::msleep(300); // the window thread is busy
-    waitFor([&] { return done.load(); }, 10000);
+    // The window thread is busy, handling no event, until the peer is done
+    // (every byte back, or the peer gave up).
+    while (!done.load())
+        QThread::msleep(1);
     peer.join();
 
-    EXPECT_EQ(echoed, stream);
-    // Blocking on the window would show as 300 ms; a loaded machine may add a
-    // few tens of milliseconds but never that.
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count(), 150);
+    EXPECT_EQ(echoed, stream) << "worst echo " << std::chrono::duration_cast<std::chrono::milliseconds>(worst).count()
+                              << " ms";
 
     SnifferPage& p = *w.form.snifferPage;
     ASSERT_TRUE(waitFor([&] { return p.tbSnifferBMSv->text() == "54.1"; }, 2000));
